@@ -1,0 +1,56 @@
+// Program-wide settings read once at start-up from VeloraCfg.ini, and where the program's data
+// files and configuration live.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "firmware/boot_encoding.h"
+
+namespace qirvo {
+
+class Prompter;
+
+inline constexpr uint16_t DefaultVendorId = 0x1209;
+inline constexpr uint16_t DefaultProductId = 0x0001;
+inline constexpr const char* kConfigFileName = "VeloraCfg.ini";
+
+struct ToolConfig {
+    uint16_t vendorId = DefaultVendorId;
+    uint16_t productId = DefaultProductId;
+    // The running executable's folder (or the CLI's --program-dir).
+    std::filesystem::path programFolder;
+    // ConfigFilePath: the configuration file in use.
+    std::filesystem::path configFile;
+    // LanguageFilePath: the selected language file, empty when none matched.
+    std::filesystem::path languageFile;
+    // [BOOT] KEY, default the built-in key.
+    BootKey bootKey = DefaultBootKey();
+};
+
+// The folder of the running executable.
+std::filesystem::path ProgramFolder();
+
+// The configuration file for a program folder: there when that folder is writable or already
+// holds it (portable use), otherwise $XDG_CONFIG_HOME/qirvotool/ (default ~/.config/qirvotool/).
+std::filesystem::path ConfigFilePath(const std::filesystem::path& programFolder);
+
+// Folders searched for data files (Language/, KestMedia.res, Font12.bin, Font16.bin, GBK.bin):
+// the program folder, then ../share/qirvotool/ beside it.
+std::vector<std::filesystem::path> DataFolders(const std::filesystem::path& programFolder);
+
+// The first existing `name` in DataFolders; the program-folder candidate when none exists.
+std::filesystem::path FindDataFile(const std::filesystem::path& programFolder, std::string_view name);
+
+// Reading the configuration at start-up (creates an empty file when none exists; reports
+// "No found configure file!" through the prompter when it can be neither opened nor created).
+ToolConfig ReadConfiguration(const std::filesystem::path& programFolder, Prompter& prompter);
+
+uint32_t ParseHex(std::string_view text);
+uint32_t ReadHexSetting(const std::filesystem::path& configFile, std::string_view section,
+                        std::string_view key);
+
+}  // namespace qirvo

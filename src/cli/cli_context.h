@@ -1,0 +1,85 @@
+// What every qirvotool-cli command shares: the global options, the configuration read once, the
+// prompter that answers questions from --yes, and (for device commands) the USB backend.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/messages.h"
+#include "app/tool_config.h"
+#include "common/clock.h"
+#include "common/prompter.h"
+
+namespace CLI {
+class App;
+}
+
+namespace qirvo {
+
+class UsbBackend;
+
+// Exit statuses of the CLI.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailure = 1;
+inline constexpr int kExitUsage = 2;
+
+// Messages go to stderr (errors and warnings) or stdout (information); questions are answered
+// by --yes or refused; choosers are never shown (the CLI takes paths as arguments).
+class CliPrompter final : public Prompter {
+public:
+    explicit CliPrompter(const bool& yes) : yes_(yes) {}
+    void ShowMessage(const std::string& text, const std::string& caption, MessageIcon icon) override;
+    bool AskOkCancel(const std::string& text, const std::string& caption, MessageIcon icon) override;
+    bool AskYesNo(const std::string& text, const std::string& caption, MessageIcon icon) override;
+    std::vector<std::filesystem::path> PickFiles(const std::string&, const std::string&, bool,
+                                                 bool) override {
+        return {};
+    }
+    std::optional<std::filesystem::path> PickFolder(const std::string&) override {
+        return std::nullopt;
+    }
+
+private:
+    bool Answer(const std::string& text);
+    const bool& yes_;
+};
+
+class CliContext {
+public:
+    CliContext();
+    ~CliContext();
+
+    // Global options.
+    std::string programDir;               // --program-dir; empty: the executable's folder
+    bool yes = false;                     // --yes
+    std::vector<std::string> virtualDirs;  // --virtual DIR (repeatable)
+
+    // The configuration, read on first use.
+    const ToolConfig& Config();
+    Messages Msgs() { return Messages(Config().languageFile); }
+    Prompter& prompter() { return prompter_; }
+    Clock& clock() { return clock_; }
+    // The USB backend: virtual players from --virtual or QIRVO_VIRTUAL_PLAYER, else libusb.
+    UsbBackend& Backend();
+
+    // Prints an error line to stderr.
+    static void Error(const std::string& text);
+
+private:
+    CliPrompter prompter_;
+    RealClock clock_;
+    std::optional<ToolConfig> config_;
+    std::unique_ptr<UsbBackend> backend_;
+};
+
+// Each command group registers its subcommands; a subcommand's callback stores its exit status
+// in `status`.
+void RegisterInfoBuildCommands(CLI::App& app, CliContext& ctx, int& status);
+void RegisterDeviceCommands(CLI::App& app, CliContext& ctx, int& status);   // devices, virtual
+void RegisterUpgradeCommands(CLI::App& app, CliContext& ctx, int& status);  // upgrade, flash
+void RegisterEditorCommands(CLI::App& app, CliContext& ctx, int& status);   // ui, params
+
+}  // namespace qirvo

@@ -1,0 +1,51 @@
+// Output files (generated images, new images, dumps) are written to a temporary file in the
+// destination folder and renamed into place when complete: a failure leaves no partial file and
+// keeps any earlier file at that path.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+namespace qirvo {
+
+class OutputFile {
+public:
+    OutputFile() = default;
+    ~OutputFile();  // removes the temporary file unless Commit succeeded
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    // Creates the temporary file beside `target`. False when the folder cannot take it.
+    bool Open(const std::filesystem::path& target);
+    bool IsOpen() const { return file_ != nullptr; }
+
+    bool Write(const void* data, size_t size);
+    bool WriteAt(uint64_t position, const void* data, size_t size);
+    uint64_t Position();
+    bool Seek(uint64_t position);
+    std::FILE* Handle() { return file_; }  // for readers of what was written
+
+    // Flushes, closes and renames over the target. False (and nothing renamed) on any error,
+    // including an earlier failed write.
+    bool Commit();
+    // Closes and removes the temporary file.
+    void Discard();
+
+    const std::filesystem::path& Target() const { return target_; }
+
+private:
+    std::FILE* file_ = nullptr;
+    std::filesystem::path target_;
+    std::filesystem::path temp_;
+    bool failed_ = false;
+};
+
+// True when both paths name one existing file (same device and inode), whatever their texts.
+bool IsSameFile(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// Reads a whole file; false when it cannot be opened or read.
+bool ReadWholeFile(const std::filesystem::path& path, std::string& out);
+
+}  // namespace qirvo

@@ -1,0 +1,48 @@
+#include "common/temp_folder.h"
+
+#include <stdlib.h>
+
+#include <cstdlib>
+#include <string>
+#include <system_error>
+
+namespace qirvo {
+namespace {
+
+class TempFolderOwner {
+public:
+    TempFolderOwner() {
+        std::error_code ec;
+        std::filesystem::path base = std::filesystem::temp_directory_path(ec);
+        if (ec) base = "/tmp";
+        std::string pattern = (base / "qirvotool-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) != nullptr) {
+            path_ = pattern;
+        } else {
+            // Without a private folder nothing temporary can be written; callers then fail to
+            // create their files and report it.
+            path_ = base / "qirvotool-unavailable";
+        }
+    }
+    ~TempFolderOwner() {
+        std::error_code ec;
+        if (path_.filename() != "qirvotool-unavailable") std::filesystem::remove_all(path_, ec);
+    }
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+}  // namespace
+
+const std::filesystem::path& PrivateTempFolder() {
+    static TempFolderOwner owner;
+    return owner.path();
+}
+
+std::filesystem::path MakeTempPath(std::string_view name) {
+    return PrivateTempFolder() / std::filesystem::path(std::string(name));
+}
+
+}  // namespace qirvo

@@ -1,0 +1,1 @@
+# GUI target: added by the desktop program's work.
