@@ -1,0 +1,58 @@
+// The firmware upgrade: brings the one attached player from whatever state it is in to its boot
+// ROM, downloads the image's USB boot program, rewrites the flash boot area, writes the whole
+// image into the player's logical sectors from 0, reads it back, and resets the player.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <istream>
+#include <string>
+
+#include "app/messages.h"
+#include "app/tool_config.h"
+#include "common/clock.h"
+#include "common/progress_log.h"
+#include "device_ops/upgrade_results.h"
+#include "firmware/boot_encoding.h"
+#include "usb/usb_backend.h"
+
+namespace qirvo {
+
+// Set by the upgrade worker from its start until RunUpgradeSequence returns; read by the exit
+// guard of the main window and by the flash tools operations, which refuse to touch the player
+// while it is set.
+extern std::atomic<bool> upgradeRunning;
+
+// What one run uses. The references must outlive the run.
+struct UpgradeContext {
+    UsbBackend& backend;
+    Clock& clock;
+    uint16_t vendorId;  // the configured pair (ToolConfig)
+    uint16_t productId;
+    BootKey bootKey;    // encodes sector 0 of the ID block; the player's boot ROM must know it
+    const Messages& messages;
+    ProgressLog& log;
+    UpgradeNotifier& notifier;
+};
+
+// Runs the whole upgrade. `devicePath` receives the path of the first player found and is
+// rewritten by every re-scan. `image` is the firmware image opened for reading in binary mode;
+// the sequence positions it itself before every read. Returns 0 or the code of the first failure
+// (upgrade_results.h, the device command codes 23 to 29 of EnterBootRomMode, or -1 / -2 of the
+// boot download). Never throws.
+int RunUpgradeSequence(UpgradeContext& ctx, std::string& devicePath, std::istream& image);
+
+// The last writing step: writes the image in 16384-byte chunks from logical sector 0 and reads
+// every chunk back. Returns 0, 11, 17, 19 or 20.
+int WriteFirmwareArea(UpgradeContext& ctx, const std::string& devicePath, std::istream& image);
+
+// The closing message of a result, as a message number (IDS_<n>): 0 -> 1, 1 -> 2, ... and 17
+// for a result without a message of its own. Result 10 -> 66 and 12 -> 67.
+int UpgradeResultMessageId(int result);
+
+// The closing line for a result: the language file's text of UpgradeResultMessageId(result);
+// for the results of our own (10, 12) a built-in English text when the language file lacks the
+// key.
+std::string UpgradeClosingMessage(const Messages& messages, int result);
+
+}  // namespace qirvo
