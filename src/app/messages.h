@@ -16,6 +16,13 @@ namespace qirvo {
 // Empty when the file or key is missing.
 std::string LoadMessage(std::string_view key, const std::filesystem::path& languageFile);
 
+// The five escapes of a message value replaced in this order: \r, \n, \t, \", \'.
+// There is no escape for the backslash itself.
+std::string ExpandEscapes(std::string_view text);
+
+// At most maxBytes of text, never cut inside a UTF-8 multi-byte sequence.
+std::string CutUtf8(std::string_view text, size_t maxBytes);
+
 // Every non-overlapping occurrence of pattern, scanned from the left, replaced.
 std::string ReplaceAll(std::string_view text, std::string_view pattern, std::string_view replacement);
 
@@ -32,6 +39,10 @@ struct MessageArg {
     long long number;
     std::string text;
 };
+
+// message formatted with args when its conversions are exactly those key IDS_<id> expects
+// and args are of those kinds; otherwise message as it stands. At most 511 bytes.
+std::string FormatMessage(int id, std::string_view message, std::initializer_list<MessageArg> args);
 
 class Messages {
 public:

@@ -38,6 +38,17 @@ std::filesystem::path ProgramFolder();
 // holds it (portable use), otherwise $XDG_CONFIG_HOME/qirvotool/ (default ~/.config/qirvotool/).
 std::filesystem::path ConfigFilePath(const std::filesystem::path& programFolder);
 
+// The decision behind ConfigFilePath with what it looks at given: the program folder's file when
+// that file exists or the folder is writable (or there is no user folder), otherwise the file in
+// userConfigFolder, which is created when missing.
+std::filesystem::path ChooseConfigFilePath(const std::filesystem::path& programFolder,
+                                           bool programFolderWritable,
+                                           const std::filesystem::path& userConfigFolder);
+
+// $XDG_CONFIG_HOME/qirvotool (when that variable holds an absolute path), otherwise
+// $HOME/.config/qirvotool; empty when neither is known.
+std::filesystem::path UserConfigFolder();
+
 // Folders searched for data files (Language/, KestMedia.res, Font12.bin, Font16.bin, GBK.bin):
 // the program folder, then ../share/qirvotool/ beside it.
 std::vector<std::filesystem::path> DataFolders(const std::filesystem::path& programFolder);
@@ -47,9 +58,14 @@ std::filesystem::path FindDataFile(const std::filesystem::path& programFolder, s
 
 // Reading the configuration at start-up (creates an empty file when none exists; reports
 // "No found configure file!" through the prompter when it can be neither opened nor created).
+// A [BOOT] KEY that is not 32 hexadecimal digits leaves the built-in key in place and is reported
+// once through the prompter; an empty or missing one is the built-in key.
 ToolConfig ReadConfiguration(const std::filesystem::path& programFolder, Prompter& prompter);
 
+// Hexadecimal text with an optional "0x"/"0X" prefix; digits are taken up to the end or the first
+// other character; empty or no digits gives 0. Digits beyond 32 bits shift the first ones out.
 uint32_t ParseHex(std::string_view text);
+// ParseHex of the setting's first 63 characters (0 when the key or file is missing).
 uint32_t ReadHexSetting(const std::filesystem::path& configFile, std::string_view section,
                         std::string_view key);
 
