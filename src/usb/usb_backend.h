@@ -11,12 +11,29 @@
 
 namespace qirvo {
 
+// Every pipe transfer and boot download request is bounded by this time-out.
+inline constexpr uint32_t kPipeTimeoutMs = 1000;
+inline constexpr uint32_t kBootRequestTimeoutMs = 1000;
+// Largest boot download request.
+inline constexpr size_t kBootChunkSize = 4096;
+// The boot download request on the wire: a vendor control OUT transfer to the device.
+inline constexpr uint8_t kBootRequestType = 0x40;
+inline constexpr uint8_t kBootRequest = 0x0C;
+inline constexpr uint16_t kBootRequestValue = 0;
+inline constexpr uint16_t kBootRequestIndex = 0;
+// Device path prefixes.
+inline constexpr const char* kUsbPathPrefix = "usb:";
+inline constexpr const char* kVirtualPathPrefix = "virtual:";
+
 struct UsbDeviceInfo {
     uint16_t vendorId = 0;
     uint16_t productId = 0;
     uint16_t bcdUsb = 0;
     uint8_t configurationValue = 0;  // current configuration; 0 = not configured
     std::string path;                // usb:BUS-PORT[.PORT...] or virtual:/absolute/folder
+    // The platform refuses this user access to the device (no permission on its device node);
+    // listing still works, opening will fail.
+    bool accessDenied = false;
 };
 
 // One opened bulk pipe (IN = first bulk IN endpoint of interface 0, OUT = first bulk OUT).
