@@ -1,0 +1,90 @@
+#include "app/main_dialog.h"
+
+#include <QAction>
+#include <QKeySequence>
+#include <QPushButton>
+
+#include "app/about_dialog.h"
+#include "app/dialog_texts.h"
+#include "app/page_services.h"
+#include "app/page_tab_ctrl.h"
+#include "app/program_icon.h"
+#include "device_ops/flash_tools_page.h"
+#include "device_ops/upgrade_page.h"
+#include "device_ops/upgrade_sequence.h"
+#include "editors/image_replace_page.h"
+#include "editors/system_param_page.h"
+#include "firmware/firmware_build_page.h"
+#include "ui_main_dialog.h"
+
+namespace qirvo {
+
+MainDialog::MainDialog(const ShellServices& services, QWidget* parent)
+    : QDialog(parent), ui_(std::make_unique<Ui::MainDialog>()), services_(services) {
+    ui_->setupUi(this);
+    // A fixed-size dialog with caption, system menu and minimise box, no maximise box.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowCloseButtonHint);
+    setFixedSize(size());
+
+    // The About item. The window manager's own menu cannot take items, so the item lives in
+    // the window's context menu and on F1.
+    aboutAction_ = new QAction(QString::fromUtf8(kAboutItemText), this);
+    aboutAction_->setData(kAboutCommand);
+    aboutAction_->setShortcut(QKeySequence(Qt::Key_F1));
+    aboutAction_->setShortcutContext(Qt::WindowShortcut);
+    connect(aboutAction_, &QAction::triggered, this, &MainDialog::ShowAbout);
+    addAction(aboutAction_);
+    setContextMenuPolicy(Qt::ActionsContextMenu);
+
+    setWindowIcon(ProgramIcon());
+
+    programFolder_ = services_.programFolder.empty() ? ProgramFolder() : services_.programFolder;
+    config_ = ReadConfiguration(programFolder_, services_.prompter);
+
+    CreatePages();
+    ui_->tabCtrl->InitPages();
+
+    ApplyDialogTexts(this, kDialogId, config_.languageFile);
+    for (int i = 0; i < ui_->tabCtrl->PageCount(); ++i) {
+        ApplyDialogTexts(ui_->tabCtrl->PageAt(i), ui_->tabCtrl->DialogIdAt(i),
+                         config_.languageFile);
+    }
+
+    connect(ui_->exitButton, &QPushButton::clicked, this, &MainDialog::reject);
+}
+
+MainDialog::~MainDialog() = default;
+
+PageTabCtrl* MainDialog::Tabs() const { return ui_->tabCtrl; }
+
+void MainDialog::CreatePages() {
+    PageServices pageServices{services_.prompter, services_.clock, services_.backend, config_};
+    PageTabCtrl* tabs = ui_->tabCtrl;
+    upgradePage_ = new UpgradePage(pageServices);
+    tabs->AddPage(QString::fromUtf8("Обновление ПО"), upgradePage_, UpgradePage::kDialogId);
+    tabs->AddPage(QStringLiteral("Generate Firmware"), new FirmwareBuildPage(pageServices),
+                  FirmwareBuildPage::kDialogId);
+    tabs->AddPage(QString::fromUtf8("Память"), new FlashToolsPage(pageServices),
+                  FlashToolsPage::kDialogId);
+    tabs->AddPage(QStringLiteral("UI Replace"), new ImageReplacePage(pageServices),
+                  ImageReplacePage::kDialogId);
+    tabs->AddPage(QStringLiteral("System Parameter"), new SystemParamPage(pageServices),
+                  SystemParamPage::kDialogId);
+}
+
+void MainDialog::reject() {
+    if (upgradeRunning.load()) {
+        bool yes = services_.prompter.AskYesNo(kExitQuestion, kExitCaption, MessageIcon::Warning);
+        if (!yes) return;
+    }
+    QDialog::reject();
+}
+
+void MainDialog::ShowAbout() {
+    AboutDialog about(config_.languageFile, this);
+    about.exec();
+}
+
+}  // namespace qirvo

@@ -1,0 +1,14 @@
+#include "device_ops/flash_tools_page.h"
+
+#include "ui_flash_tools_page.h"
+
+namespace qirvo {
+
+FlashToolsPage::FlashToolsPage(const PageServices& services, QWidget* parent)
+    : QWidget(parent), ui_(std::make_unique<Ui::FlashToolsPage>()), services_(services) {
+    ui_->setupUi(this);
+}
+
+FlashToolsPage::~FlashToolsPage() = default;
+
+}  // namespace qirvo

@@ -1,0 +1,28 @@
+// The flash tools page (dialog 136): flash information, erase and raw dump.
+#pragma once
+
+#include <QWidget>
+#include <memory>
+
+#include "app/page_services.h"
+
+namespace Ui {
+class FlashToolsPage;
+}
+
+namespace qirvo {
+
+class FlashToolsPage : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kDialogId = 136;
+
+    explicit FlashToolsPage(const PageServices& services, QWidget* parent = nullptr);
+    ~FlashToolsPage() override;
+
+private:
+    std::unique_ptr<Ui::FlashToolsPage> ui_;
+    PageServices services_;
+};
+
+}  // namespace qirvo

@@ -1,0 +1,231 @@
+#include "device_ops/upgrade_page.h"
+
+#include <QListWidget>
+#include <QString>
+#include <fstream>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "app/gui_channel.h"
+#include "app/profile_file.h"
+#include "app/qt_prompter.h"
+#include "device_ops/upgrade_sequence.h"
+#include "ui_upgrade_page.h"
+
+namespace qirvo {
+namespace {
+
+constexpr const char* kSaveSection = "FW_SAVE_PATH";
+constexpr const char* kSaveKey = "PATH";
+
+QString FromUtf8(const std::string& text) { return QString::fromStdString(text); }
+
+// The message list as the sequence's progress log: every call runs on the user-interface
+// thread and completes before the worker goes on.
+class PageProgressLog final : public ProgressLog {
+public:
+    PageProgressLog(std::shared_ptr<GuiChannel> channel, UpgradePage* page)
+        : channel_(std::move(channel)), page_(page) {}
+
+    void AppendLine(const std::string& text) override {
+        channel_->Send([page = page_, line = FromUtf8(text)]() { page->AppendLine(line); });
+    }
+    void AppendLineAndShow(const std::string& text) override {
+        channel_->Send([page = page_, line = FromUtf8(text)]() {
+            page->AppendLine(line);
+            page->ShowLastLine();
+        });
+    }
+    void ReplaceLastLine(const std::string& text) override {
+        channel_->Send([page = page_, line = FromUtf8(text)]() { page->ReplaceLastLine(line); });
+    }
+    void ReplaceLastLineAndShow(const std::string& text) override {
+        channel_->Send([page = page_, line = FromUtf8(text)]() {
+            page->ReplaceLastLine(line);
+            page->ShowLastLine();
+        });
+    }
+
+private:
+    std::shared_ptr<GuiChannel> channel_;
+    UpgradePage* page_;
+};
+
+// The notifications are queued to the page; the worker does not wait for them.
+class PageNotifier final : public UpgradeNotifier {
+public:
+    PageNotifier(std::shared_ptr<GuiChannel> channel, UpgradePage* page)
+        : channel_(std::move(channel)), page_(page) {}
+    void UpgradeStarted() override {
+        channel_->Post([page = page_]() { page->OnUpgradeStarted(); });
+    }
+    void BootDownloaded() override {
+        channel_->Post([page = page_]() { page->OnBootDownloaded(); });
+    }
+    void BootAreaWritten() override {
+        channel_->Post([page = page_]() { page->OnBootAreaWritten(); });
+    }
+
+private:
+    std::shared_ptr<GuiChannel> channel_;
+    UpgradePage* page_;
+};
+
+}  // namespace
+
+// The worker thread's body: one upgrade, its closing line, and Update enabled again.
+class UpgradeWorker {
+public:
+    static void Run(std::shared_ptr<GuiChannel> channel, UpgradePage* page, UsbBackend& backend,
+                    Clock& clock, ToolConfig config, std::unique_ptr<std::istream> image) {
+        upgradeRunning = true;
+        channel->Post([page]() { page->ui_->updateButton->setEnabled(false); });
+        Messages messages(config.languageFile);
+        PageProgressLog log(channel, page);
+        PageNotifier notifier(channel, page);
+        notifier.UpgradeStarted();
+
+        // The device path that the sequence's scans fill in.
+        std::string devicePath;
+        UpgradeContext context{backend,           clock,    config.vendorId, config.productId,
+                               config.bootKey,    messages, log,             notifier};
+        int result = RunUpgradeSequence(context, devicePath, *image);
+        upgradeRunning = false;
+        image.reset();
+
+        log.AppendLineAndShow(UpgradeClosingMessage(messages, result));
+        channel->Post([page, result]() { page->WorkerEnded(result); });
+    }
+};
+
+UpgradePage::UpgradePage(const PageServices& services, QWidget* parent)
+    : QWidget(parent),
+      ui_(std::make_unique<Ui::UpgradePage>()),
+      services_(services),
+      channel_(std::make_shared<GuiChannel>(this)) {
+    ui_->setupUi(this);
+    connect(ui_->browseButton, &QPushButton::clicked, this, &UpgradePage::Browse);
+    connect(ui_->updateButton, &QPushButton::clicked, this, &UpgradePage::Update);
+    connect(ui_->clearButton, &QPushButton::clicked, this, &UpgradePage::Clear);
+
+    // The last chosen image, when the configuration file is there. A saved path that no longer
+    // names a valid image is dropped without a message. Update stays enabled either way.
+    const std::filesystem::path& configFile = services_.config.configFile;
+    std::error_code ec;
+    if (!configFile.empty() && std::filesystem::exists(configFile, ec)) {
+        std::string saved = ReadProfileString(configFile, kSaveSection, kSaveKey);
+        ui_->pathEdit->setText(QString::fromStdString(saved));
+        FirmwareHeaderInfo info;
+        if (ReadFirmwareHeader(std::filesystem::path(saved), info) != 0) {
+            EmptyFields();
+            WriteProfileString(configFile, kSaveSection, kSaveKey, "");
+        } else {
+            ShowHeader(info);
+        }
+    }
+}
+
+UpgradePage::~UpgradePage() {
+    // A worker still running (the program is ending) no longer reaches this page.
+    channel_->Detach();
+    if (worker_.joinable()) worker_.detach();
+}
+
+QLineEdit* UpgradePage::PathEdit() const { return ui_->pathEdit; }
+QListWidget* UpgradePage::MessageList() const { return ui_->messageList; }
+QPushButton* UpgradePage::UpdateButton() const { return ui_->updateButton; }
+
+void UpgradePage::ShowHeader(const FirmwareHeaderInfo& info) {
+    ui_->dateEdit->setText(QStringLiteral("%1-%2-%3").arg(info.year).arg(info.month).arg(info.day));
+    ui_->versionEdit->setText(
+        QStringLiteral("%1.%2.%3").arg(info.major).arg(info.minor).arg(info.sub));
+    ui_->vendorEdit->setText(FromUtf8(info.vendor));
+    ui_->modelEdit->setText(FromUtf8(info.model));
+}
+
+void UpgradePage::EmptyFields() {
+    ui_->pathEdit->clear();
+    ui_->dateEdit->clear();
+    ui_->versionEdit->clear();
+    ui_->vendorEdit->clear();
+    ui_->modelEdit->clear();
+}
+
+bool UpgradePage::CheckImage(const std::filesystem::path& path) {
+    FirmwareHeaderInfo info;
+    if (ReadFirmwareHeader(path, info) != 0) {
+        services_.prompter.Show(services_.Msgs().Text(18));
+        EmptyFields();
+        ui_->updateButton->setEnabled(false);
+        return false;
+    }
+    ShowHeader(info);
+    ui_->updateButton->setEnabled(true);
+    return true;
+}
+
+void UpgradePage::Browse() {
+    std::vector<std::filesystem::path> chosen =
+        services_.prompter.PickFiles(kBrowseTitle, kBrowseFilter, true, false);
+    if (chosen.empty()) return;
+    // Several files name their folder, which is no image.
+    std::filesystem::path path = chosen.size() == 1 ? chosen.front() : chosen.front().parent_path();
+    ui_->pathEdit->setText(QStringFromPath(path));
+    CheckImage(path);
+    WriteProfileString(services_.config.configFile, kSaveSection, kSaveKey, path.string());
+}
+
+void UpgradePage::Update() {
+    if (worker_.joinable()) return;  // one upgrade at a time
+    std::filesystem::path path = PathFromQString(ui_->pathEdit->text());
+    if (!CheckImage(path)) return;
+    ui_->messageList->clear();
+    auto image = std::make_unique<std::ifstream>(path, std::ios::binary);
+    if (!image->is_open()) {
+        // The header was readable a moment ago; the file went away or became unreadable.
+        services_.prompter.Show(services_.Msgs().Text(18));
+        return;
+    }
+    ui_->updateButton->setEnabled(false);
+    worker_ = std::thread(&UpgradeWorker::Run, channel_, this, std::ref(services_.backend),
+                          std::ref(services_.clock), services_.config, std::move(image));
+}
+
+void UpgradePage::Clear() { ui_->messageList->clear(); }
+
+void UpgradePage::AppendLine(const QString& text) { ui_->messageList->addItem(text); }
+
+void UpgradePage::ShowLastLine() {
+    int count = ui_->messageList->count();
+    if (count > 0) ui_->messageList->scrollToItem(ui_->messageList->item(count - 1));
+}
+
+void UpgradePage::ReplaceLastLine(const QString& text) {
+    int count = ui_->messageList->count();
+    if (count > 0) delete ui_->messageList->takeItem(count - 1);
+    AppendLine(text);
+}
+
+void UpgradePage::AppendMessage(int id) {
+    AppendLine(FromUtf8(services_.Msgs().Text(id)));
+    ShowLastLine();
+}
+
+void UpgradePage::OnUpgradeStarted() { AppendMessage(19); }
+
+void UpgradePage::OnBootDownloaded() {
+    AppendMessage(20);
+    AppendMessage(21);
+}
+
+void UpgradePage::OnBootAreaWritten() { AppendMessage(22); }
+
+void UpgradePage::WorkerEnded(int result) {
+    // The worker has nothing left to do but return; it waits on nothing.
+    if (worker_.joinable()) worker_.join();
+    ui_->updateButton->setEnabled(true);
+    Q_EMIT UpgradeFinished(result);
+}
+
+}  // namespace qirvo

@@ -1,0 +1,80 @@
+// The upgrade page (dialog 129): pick a firmware image, see its date, version, vendor and model,
+// and press Update; the upgrade runs on a worker thread and reports in the message list.
+#pragma once
+
+#include <QWidget>
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+#include "app/page_services.h"
+#include "firmware/firmware_image.h"
+
+class QListWidget;
+class QPushButton;
+class QLineEdit;
+
+namespace Ui {
+class UpgradePage;
+}
+
+namespace qirvo {
+
+class GuiChannel;
+
+class UpgradePage : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kDialogId = 129;
+    static constexpr const char* kBrowseTitle = "Open";
+    static constexpr const char* kBrowseFilter =
+        "Файл bin (*.bin)|*.BIN|Все файлы(*.*)|*.*||";
+
+    explicit UpgradePage(const PageServices& services, QWidget* parent = nullptr);
+    ~UpgradePage() override;
+
+    // True from Update until the worker has shown its closing line and ended.
+    bool WorkerActive() const { return worker_.joinable(); }
+
+    QLineEdit* PathEdit() const;
+    QListWidget* MessageList() const;
+    QPushButton* UpdateButton() const;
+
+    // The message list as the upgrade's progress log (on the user-interface thread).
+    void AppendLine(const QString& text);
+    void ShowLastLine();
+    void ReplaceLastLine(const QString& text);
+
+    // The worker's notifications: the upgrade started (IDS_19), the boot program was
+    // downloaded (IDS_20, IDS_21), the boot area was written (IDS_22).
+    void OnUpgradeStarted();
+    void OnBootDownloaded();
+    void OnBootAreaWritten();
+
+public Q_SLOTS:
+    void Browse();
+    void Update();
+    void Clear();
+
+Q_SIGNALS:
+    // The worker has ended and Update is enabled again.
+    void UpgradeFinished(int result);
+
+private:
+    // ReadFirmwareHeader on path; shows the header on success. On failure shows IDS_18, empties
+    // the fields and disables Update.
+    bool CheckImage(const std::filesystem::path& path);
+    void ShowHeader(const FirmwareHeaderInfo& info);
+    void EmptyFields();
+    void AppendMessage(int id);  // the message's line, then the last line shown
+    // On the user-interface thread after the worker has written its closing line.
+    void WorkerEnded(int result);
+    friend class UpgradeWorker;
+
+    std::unique_ptr<Ui::UpgradePage> ui_;
+    PageServices services_;
+    std::shared_ptr<GuiChannel> channel_;
+    std::thread worker_;
+};
+
+}  // namespace qirvo

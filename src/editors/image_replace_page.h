@@ -1,0 +1,28 @@
+// The UI image replacement page (dialog 133): replaces a run of UI images in an image.
+#pragma once
+
+#include <QWidget>
+#include <memory>
+
+#include "app/page_services.h"
+
+namespace Ui {
+class ImageReplacePage;
+}
+
+namespace qirvo {
+
+class ImageReplacePage : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kDialogId = 133;
+
+    explicit ImageReplacePage(const PageServices& services, QWidget* parent = nullptr);
+    ~ImageReplacePage() override;
+
+private:
+    std::unique_ptr<Ui::ImageReplacePage> ui_;
+    PageServices services_;
+};
+
+}  // namespace qirvo

@@ -1,0 +1,28 @@
+// The system parameter page (dialog 144): edits the default parameters stored in an image.
+#pragma once
+
+#include <QWidget>
+#include <memory>
+
+#include "app/page_services.h"
+
+namespace Ui {
+class SystemParamPage;
+}
+
+namespace qirvo {
+
+class SystemParamPage : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kDialogId = 144;
+
+    explicit SystemParamPage(const PageServices& services, QWidget* parent = nullptr);
+    ~SystemParamPage() override;
+
+private:
+    std::unique_ptr<Ui::SystemParamPage> ui_;
+    PageServices services_;
+};
+
+}  // namespace qirvo

@@ -1,0 +1,28 @@
+// The firmware generation page (dialog 130): assembles an image from its components.
+#pragma once
+
+#include <QWidget>
+#include <memory>
+
+#include "app/page_services.h"
+
+namespace Ui {
+class FirmwareBuildPage;
+}
+
+namespace qirvo {
+
+class FirmwareBuildPage : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kDialogId = 130;
+
+    explicit FirmwareBuildPage(const PageServices& services, QWidget* parent = nullptr);
+    ~FirmwareBuildPage() override;
+
+private:
+    std::unique_ptr<Ui::FirmwareBuildPage> ui_;
+    PageServices services_;
+};
+
+}  // namespace qirvo
