@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <exception>
 #include <fstream>
 #include <iterator>
 #include <system_error>
@@ -91,7 +92,13 @@ bool IsSameFile(const std::filesystem::path& a, const std::filesystem::path& b) 
 bool ReadWholeFile(const std::filesystem::path& path, std::string& out) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return false;
-    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    try {
+        out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } catch (const std::exception&) {
+        // The stream throws on a failed read (a folder opens but cannot be read).
+        out.clear();
+        return false;
+    }
     return !in.bad();
 }
 
