@@ -115,21 +115,22 @@ std::string FormatOne(const Conversion& conv, const MessageArg& arg) {
     }
     if (conv.width >= 0) spec += std::to_string(conv.width);
     if (conv.precision >= 0) spec += "." + std::to_string(conv.precision);
-    char buffer[kMessageBufferSize];
-    int n;
-    if (conv.type == 's') {
-        spec += 's';
-        n = std::snprintf(buffer, sizeof buffer, spec.c_str(), arg.text.c_str());
-    } else if (conv.type == 'u') {
-        spec += "llu";
-        n = std::snprintf(buffer, sizeof buffer, spec.c_str(),
-                          static_cast<unsigned long long>(arg.number));
-    } else {
-        spec += "lld";
-        n = std::snprintf(buffer, sizeof buffer, spec.c_str(), arg.number);
-    }
-    if (n < 0) return std::string();
-    return std::string(buffer, std::min<size_t>(static_cast<size_t>(n), sizeof buffer - 1));
+    // Measured first, so that the final cut can keep whole UTF-8 sequences.
+    auto print = [&](char* buffer, size_t size) {
+        if (conv.type == 's') return std::snprintf(buffer, size, spec.c_str(), arg.text.c_str());
+        if (conv.type == 'u') {
+            return std::snprintf(buffer, size, spec.c_str(),
+                                 static_cast<unsigned long long>(arg.number));
+        }
+        return std::snprintf(buffer, size, spec.c_str(), arg.number);
+    };
+    spec += conv.type == 's' ? "s" : conv.type == 'u' ? "llu" : "lld";
+    int n = print(nullptr, 0);
+    if (n <= 0) return std::string();
+    std::string out(static_cast<size_t>(n) + 1, '\0');
+    print(out.data(), out.size());
+    out.resize(static_cast<size_t>(n));
+    return out;
 }
 
 }  // namespace
