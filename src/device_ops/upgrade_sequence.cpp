@@ -1,8 +1,178 @@
 #include "device_ops/upgrade_sequence.h"
 
+#include <array>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+#include "device_ops/boot_area.h"
+#include "device_ops/image_stream.h"
+#include "firmware/resource_package.h"
+#include "usb/boot_download.h"
+#include "usb/commands.h"
+#include "usb/discovery.h"
+
 namespace qirvo {
 
 std::atomic<bool> upgradeRunning{false};
+
+namespace {
+
+constexpr uint32_t kBusyPollMs = 500;
+constexpr uint32_t kBootRomSettleMs = 1500;
+constexpr int kWaitAttempts = 10;
+constexpr uint32_t kWaitAttemptMs = 500;
+constexpr uint32_t kChunkSize = 16384;
+constexpr uint16_t kChunkSectors = kChunkSize / 512;
+constexpr uint32_t kRefreshEveryChunks = 16;
+
+// The first kind of busy wait ends on any answer other than busy; the second kind ends the
+// whole run with 7 on an answer other than ready.
+enum class BusyWaitKind { AnyAnswer, MustBeReady };
+
+// Polls TestUnitReady every 500 ms for as long as the player answers busy, keeping one progress
+// line under a heading. Returns 0, or 7 for a second-kind wait that ends without "ready".
+int BusyWait(UpgradeContext& ctx, const std::string& path, BusyWaitKind kind) {
+    bool busySeen = false;
+    bool headingShown = false;
+    uint16_t first = 0;
+    uint16_t second = 0;
+    unsigned busyFirst = 0;  // the progress pair of the last busy answer
+    unsigned busySecond = 0;
+    auto progressLine = [&] { return ctx.messages.Format(25, {busyFirst, busySecond}); };
+
+    int r = TestUnitReady(ctx.backend, ctx.clock, path, first, second);
+    while (r == kCommandNotReady) {
+        busySeen = true;
+        busyFirst = first;
+        busySecond = second;
+        if (!headingShown) {
+            ctx.log.AppendLine(ctx.messages.Text(24));
+            headingShown = true;
+            ctx.log.AppendLineAndShow(progressLine());
+        } else {
+            ctx.log.ReplaceLastLineAndShow(progressLine());  // the previous progress line goes
+        }
+        ctx.clock.Sleep(kBusyPollMs);
+        r = TestUnitReady(ctx.backend, ctx.clock, path, first, second);
+    }
+    if (kind == BusyWaitKind::MustBeReady && r != kCommandOk) return kUpgradeNotReadyAfterRestart;
+    if (busySeen) {
+        ctx.log.ReplaceLastLine(progressLine());
+        ctx.log.AppendLineAndShow(ctx.messages.Text(26));
+    }
+    return 0;
+}
+
+// Counts the players and, when there is one at least, takes the first one's path.
+int Rescan(UpgradeContext& ctx, std::string& devicePath) {
+    return FindPlayer(ctx.backend, ctx.vendorId, ctx.productId, devicePath);
+}
+
+int CountResult(int players) {
+    if (players == 0) return kUpgradeNoPlayer;
+    if (players > 1) return kUpgradeSeveralPlayers;
+    return 0;
+}
+
+}  // namespace
+
+int RunUpgradeSequence(UpgradeContext& ctx, std::string& devicePath, std::istream& image) {
+    // Find the player and the mode it is in.
+    std::vector<DeviceEntry> players = ScanDevices(ctx.backend, ctx.vendorId, ctx.productId);
+    Rescan(ctx, devicePath);
+    if (int r = CountResult(static_cast<int>(players.size())); r != 0) return r;
+
+    if (players.front().mode != BootRomMode) {
+        // The loader runs: one flash information query (unused), wait while busy, back to ROM.
+        FlashInfo unused;
+        DecodeFlashInfo(ctx.backend, ctx.clock, devicePath, unused);
+        BusyWait(ctx, devicePath, BusyWaitKind::AnyAnswer);
+        if (int r = EnterBootRomMode(ctx.backend, ctx.clock, devicePath); r != kCommandOk) return r;
+        ctx.clock.Sleep(kBootRomSettleMs);
+        if (int r = CountResult(Rescan(ctx, devicePath)); r != 0) return r;
+    }
+
+    // The image's USB boot program; a failed download leaves its temporary file in place.
+    std::filesystem::path usbBoot;
+    if (!ExtractUsbBootFromImage(image, usbBoot)) return kUpgradeUsbBootFileFailed;
+    if (int r = DownloadBoot(ctx.backend, devicePath, usbBoot); r != kBootDownloadOk) return r;
+    DeleteTempUsbBoot();
+    ctx.notifier.BootDownloaded();
+
+    bool ready = false;
+    for (int attempt = 0; attempt < kWaitAttempts && !ready; ++attempt) {
+        ctx.clock.Sleep(kWaitAttemptMs);
+        Rescan(ctx, devicePath);
+        uint16_t first = 0;
+        uint16_t second = 0;
+        ready = TestUnitReady(ctx.backend, ctx.clock, devicePath, first, second) == kCommandOk;
+    }
+    if (!ready) return kUpgradeNotReadyAfterBoot;
+
+    FlashInfo info;
+    if (int r = WriteBootArea({ctx.backend, ctx.clock, devicePath}, image, info, ctx.bootKey); r != 0)
+        return r;
+    ctx.notifier.BootAreaWritten();
+
+    bool back = false;
+    for (int attempt = 0; attempt < kWaitAttempts && !back; ++attempt) {
+        ctx.clock.Sleep(kWaitAttemptMs);
+        back = Rescan(ctx, devicePath) == 1;
+    }
+    if (!back) return kUpgradeNoPlayer;
+
+    if (int r = BusyWait(ctx, devicePath, BusyWaitKind::MustBeReady); r != 0) return r;
+    ctx.log.AppendLineAndShow(ctx.messages.Text(27));
+    if (int r = WriteFirmwareArea(ctx, devicePath, image); r != 0) return r;
+    ResetDevice(ctx.backend, ctx.clock, devicePath);  // result not examined
+    return kUpgradeOk;
+}
+
+int WriteFirmwareArea(UpgradeContext& ctx, const std::string& devicePath, std::istream& image) {
+    uint64_t length = 0;
+    if (!StreamLength(image, length) || length % kChunkSize != 0) return kUpgradeBadImageLength;
+    const long long totalKiB = static_cast<long long>(length / 1024);
+    const uint64_t chunks = length / kChunkSize;
+    uint64_t reported = 0;
+    auto line = [&](int id) {
+        return ctx.messages.Format(id, {totalKiB, static_cast<long long>(reported / 1024)});
+    };
+
+    std::vector<uint8_t> chunk(kChunkSize);
+    std::vector<uint8_t> readBack(kChunkSize);
+    ctx.log.AppendLine(line(28));
+    for (uint64_t i = 0; i < chunks; ++i) {
+        // An image that can no longer be read counts as a failed write (or read-back below).
+        if (!ReadStreamAt(image, i * kChunkSize, chunk.data(), kChunkSize))
+            return kUpgradeWriteChunkFailed;
+        if (WriteSectors(ctx.backend, ctx.clock, devicePath, static_cast<uint32_t>(i * kChunkSectors),
+                         kChunkSectors, chunk) != kCommandOk)
+            return kUpgradeWriteChunkFailed;
+        if (i % kRefreshEveryChunks == 0) {
+            reported = kChunkSize * i;
+            ctx.log.ReplaceLastLineAndShow(line(28));
+        }
+    }
+    ctx.log.ReplaceLastLineAndShow(line(28));
+
+    ctx.log.AppendLine(ctx.messages.Text(29));
+    ctx.log.AppendLine(line(30));
+    for (uint64_t i = 0; i < chunks; ++i) {
+        if (!ReadStreamAt(image, i * kChunkSize, chunk.data(), kChunkSize))
+            return kUpgradeReadChunkFailed;
+        if (ReadSectors(ctx.backend, ctx.clock, devicePath, static_cast<uint32_t>(i * kChunkSectors),
+                        kChunkSectors, readBack) != kCommandOk)
+            return kUpgradeReadChunkFailed;
+        if (std::memcmp(chunk.data(), readBack.data(), kChunkSize) != 0) return kUpgradeVerifyMismatch;
+        if (i % kRefreshEveryChunks == 0) {
+            reported = kChunkSize * i;
+            ctx.log.ReplaceLastLineAndShow(line(30));
+        }
+    }
+    ctx.log.ReplaceLastLineAndShow(line(30));
+    return kUpgradeOk;
+}
 
 int UpgradeResultMessageId(int result) {
     switch (result) {
