@@ -1,0 +1,384 @@
+#include "editors/ui_replace.h"
+
+#include <limits>
+#include <system_error>
+
+#include "common/output_file.h"
+#include "common/prompter.h"
+#include "common/temp_folder.h"
+#include "editors/bmp_file.h"
+#include "editors/editor_messages.h"
+#include "editors/file_io.h"
+#include "editors/image_names.h"
+
+namespace qirvo {
+
+using editors::FilePtr;
+using editors::SectionSpan;
+
+namespace {
+
+constexpr const char* kOldOneName = "tmp_OLdOne.tmp";
+constexpr const char* kNewOneName = "tmp_NewOne.tmp";
+constexpr const char* kConvertName = "tmp_ConvertFile.tmp";
+constexpr uint64_t kMax32 = std::numeric_limits<uint32_t>::max();
+
+void Report(const ProgressCallback& progress, int value) {
+    if (progress) progress(value);
+}
+
+bool RangeFits(const ReplaceRequest& request, uint32_t imageCount) {
+    return request.start >= 1 && request.start <= request.end && request.end <= imageCount;
+}
+
+bool NameTheSameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
+    return a.native() == b.native() || IsSameFile(a, b);
+}
+
+// The pixel bytes of images first to last (0-based, last excluded) as the ImageSizeTable gives.
+uint64_t PixelBytes(const UiEditSession& session, uint32_t first, uint32_t last) {
+    uint64_t sum = 0;
+    for (uint32_t i = first; i < last; ++i)
+        sum += uint64_t{session.imageSizeTable[i].width} * session.imageSizeTable[i].height * 2;
+    return sum;
+}
+
+void RemoveTemp(const char* name) {
+    std::error_code ec;
+    std::filesystem::remove(MakeTempPath(name), ec);
+}
+
+// Checks one new image, appends its entry (at running offset v) to the new table and its
+// converted pixels to the conversion file; v moves past its pixels.
+bool AppendNewImage(const NewImage& image, const ReplaceRequest& request, uint64_t& v,
+                    std::FILE* table, std::FILE* converted, Prompter& prompter) {
+    const std::string& name = image.name;
+    if (!SortsAfterBmpSuffix(name)) {
+        prompter.Show(name + msg::kNotBmpFileSuffix);
+        return false;
+    }
+    if (!HasValidFirstCharacter(name)) {
+        prompter.Show(name + msg::kInvalidFileNameSuffix);
+        return false;
+    }
+    NameParams params = ParseNameParams(name);
+    std::vector<uint8_t> bmp;
+    if (!editors::ReadAll(image.path, bmp)) {
+        prompter.Show(msg::kOpenNewImageFileError);
+        return false;
+    }
+    // A file too short for its two headers is no BMP either.
+    if (bmp.size() < kBmpHeadersSize || bmp[0] != 'B' || bmp[1] != 'M') {
+        prompter.Show(msg::kNotWindowsBmp);
+        return false;
+    }
+    BmpHeader header = ParseBmpHeader(bmp.data());
+    const std::string fullPath = image.path.string();
+    if (header.width > request.screenWidth || header.height > request.screenHeight) {
+        prompter.Show(fullPath + msg::kScreenSizeSuffix);
+        return false;
+    }
+    if (header.width > 0xFFFF || header.height > 0xFFFF) {
+        prompter.Show(fullPath + msg::kBmpTooLargeSuffix);
+        return false;
+    }
+    uint64_t imageSize = EffectiveImageSize(header, bmp.size());
+    switch (CheckBmpLayout(header, imageSize, bmp.size())) {
+        case BmpLayout::Ok:
+            break;
+        case BmpLayout::ImageSizeTooSmall:
+            prompter.Show(fullPath + msg::kBmpImageSizeSuffix);
+            return false;
+        case BmpLayout::PastEnd:
+            prompter.Show(fullPath + msg::kBmpPastEndSuffix);
+            return false;
+    }
+    UiImageEntry entry;
+    entry.width = static_cast<uint16_t>(header.width);
+    entry.height = static_cast<uint16_t>(header.height);
+    entry.param1 = params.param1;
+    entry.param2 = params.param2;
+    uint64_t dataSize = entry.PixelBytes();
+    if (v > kMax32 || dataSize > kMax32) {
+        prompter.Show(msg::kNewFirmwareTooLarge);
+        return false;
+    }
+    entry.dataSize = static_cast<uint32_t>(dataSize);
+    entry.dataOffset = static_cast<uint32_t>(v);
+    uint8_t raw[kUiImageEntrySize];
+    entry.Store(raw);
+    std::vector<uint8_t> pixels;
+    ConvertBmpToRgb565(bmp, header, imageSize, pixels);
+    if (std::fwrite(raw, 1, sizeof raw, table) != sizeof raw ||
+        std::fwrite(pixels.data(), 1, pixels.size(), converted) != pixels.size()) {
+        prompter.Show(msg::kUpdateTaskCanceled);
+        return false;
+    }
+    v += dataSize;
+    return true;
+}
+
+}  // namespace
+
+bool CheckReplaceRequest(ReplaceRequest& request, const UiEditSession& session, bool listMode,
+                         Prompter& prompter) {
+    if (request.screenWidth == 0 || request.screenHeight == 0) {
+        prompter.Show(msg::kSetScreenSize);
+        return false;
+    }
+    if (request.start == 0 || request.end == 0) {
+        if (!listMode) {
+            prompter.Show(msg::kSelectStartEnd);
+            return false;
+        }
+        request.start = 1;
+        request.end = session.imageCount;
+    }
+    if (!RangeFits(request, session.imageCount)) {
+        prompter.Show(msg::kRangeOutside);
+        return false;
+    }
+    if (request.newImages.empty()) {
+        prompter.Show(msg::kNoNewImages);
+        return false;
+    }
+    if (request.newImages.size() != uint64_t{request.end} - request.start + 1) {
+        prompter.Show(msg::kImageCountMismatch);
+        return false;
+    }
+    if (NameTheSameFile(request.newFirmwarePath, session.oldFirmwarePath)) {
+        prompter.Show(msg::kReplaceSameFile);
+        return false;
+    }
+    if (request.newFirmwarePath.empty()) {
+        prompter.Show(msg::kNoNewFirmwareName);
+        return false;
+    }
+    return true;
+}
+
+bool BuildReplacementTable(const ReplaceRequest& request, const UiEditSession& session,
+                           Prompter& prompter, const ProgressCallback& progress) {
+    FilePtr converted = editors::OpenFile(MakeTempPath(kConvertName), "wb");
+    FilePtr oldOne = editors::OpenFile(MakeTempPath(kOldOneName), "rb");
+    FilePtr newOne = editors::OpenFile(MakeTempPath(kNewOneName), "wb");
+    if (!converted || !oldOne || !newOne || !RangeFits(request, session.imageCount)) {
+        prompter.Show(msg::kUpdateTaskCanceled);
+        return false;
+    }
+    // The 32-byte header and the entries in front of `start` stay as they are; the entry of
+    // `start` gives the offset where the new pixels begin.
+    std::vector<uint8_t> head((size_t{request.start} + 2) * kUiImageEntrySize);
+    if (!editors::ReadAt(oldOne.get(), 0, head.data(), head.size()) ||
+        std::fwrite(head.data(), 1, head.size() - kUiImageEntrySize, newOne.get()) !=
+            head.size() - kUiImageEntrySize) {
+        prompter.Show(msg::kUpdateTaskCanceled);
+        return false;
+    }
+    uint64_t v = UiImageEntry::Load(head.data() + head.size() - kUiImageEntrySize).dataOffset;
+    Report(progress, 10);
+
+    for (const NewImage& image : request.newImages) {
+        if (!AppendNewImage(image, request, v, newOne.get(), converted.get(), prompter))
+            return false;
+    }
+    if (std::fclose(converted.release()) != 0) {
+        prompter.Show(msg::kUpdateTaskCanceled);
+        return false;
+    }
+    // The images behind the range keep their entries; only their offsets move.
+    for (uint32_t j = request.end + 1; j <= session.imageCount; ++j) {
+        uint8_t raw[kUiImageEntrySize];
+        if (!editors::ReadAt(oldOne.get(), kUiResourceHeaderSize + uint64_t{j - 1} * sizeof raw,
+                             raw, sizeof raw)) {
+            prompter.Show(msg::kUpdateTaskCanceled);
+            return false;
+        }
+        UiImageEntry entry = UiImageEntry::Load(raw);
+        if (v > kMax32) {
+            prompter.Show(msg::kNewFirmwareTooLarge);
+            return false;
+        }
+        entry.dataOffset = static_cast<uint32_t>(v);
+        v += entry.dataSize;
+        entry.Store(raw);
+        if (std::fwrite(raw, 1, sizeof raw, newOne.get()) != sizeof raw) {
+            prompter.Show(msg::kUpdateTaskCanceled);
+            return false;
+        }
+    }
+    if (std::fclose(newOne.release()) != 0) {
+        prompter.Show(msg::kUpdateTaskCanceled);
+        return false;
+    }
+    Report(progress, 30);
+    return true;
+}
+
+bool WriteReplacedFirmware(UiEditSession& session, const ReplaceRequest& request,
+                           Prompter& prompter, const ProgressCallback& progress) {
+    const uint32_t n = session.imageCount;
+    if (NameTheSameFile(request.newFirmwarePath, session.oldFirmwarePath)) {
+        prompter.Show(msg::kReplaceSameFile);
+        return false;
+    }
+    if (!RangeFits(request, n) || session.imageSizeTable.size() != n) {
+        prompter.Show(msg::kRangeOutside);
+        return false;
+    }
+    if (request.newImages.size() != uint64_t{request.end} - request.start + 1) {
+        prompter.Show(msg::kImageCountMismatch);
+        return false;
+    }
+
+    // 1. A copy of the resource, after checking that it, the resources behind it and its pixel
+    // layout lie where the splice will look for them.
+    FilePtr oldOne = editors::OpenFile(MakeTempPath(kOldOneName), "wb");
+    if (!oldOne) {
+        prompter.Show(msg::kUpdateTaskCanceled);
+        return false;
+    }
+    FilePtr firmware = editors::OpenFile(session.oldFirmwarePath, "rb");
+    if (!firmware) {
+        prompter.Show(msg::kCannotOpenOldFirmware);
+        return false;
+    }
+    auto list = ReadUiResourceList(firmware.get(), session.header, prompter);
+    if (!list) return false;
+    if (request.resource >= list->size()) {
+        prompter.Show(msg::kNoSuchUiResource);
+        return false;
+    }
+    const SectionSpan span = (*list)[request.resource];
+    uint64_t behind = 0;
+    for (size_t k = request.resource + 1; k < list->size(); ++k) behind += (*list)[k].size;
+    if (span.End() + behind > static_cast<uint64_t>(editors::FileLength(firmware.get()))) {
+        prompter.Show(msg::kResourceOutsideFile);
+        return false;
+    }
+    const uint64_t tableEnd = kUiResourceHeaderSize + uint64_t{n} * kUiImageEntrySize;
+    uint8_t first[kUiImageEntrySize];
+    if (tableEnd > span.size ||
+        !editors::ReadAt(firmware.get(), span.offset + kUiResourceHeaderSize, first, sizeof first)) {
+        prompter.Show(msg::kImageTableOutside);
+        return false;
+    }
+    const uint64_t firstPixel = UiImageEntry::Load(first).dataOffset;
+    const uint64_t front = firstPixel - tableEnd + PixelBytes(session, 0, request.start - 1);
+    const uint64_t replaced = PixelBytes(session, request.start - 1, request.end);
+    if (firstPixel < tableEnd || tableEnd + front + replaced > span.size) {
+        prompter.Show(msg::kImageTableOutside);
+        return false;
+    }
+    if (!editors::CopyRange(firmware.get(), span.offset, span.size,
+                            editors::AppendTo(oldOne.get())) ||
+        std::fclose(oldOne.release()) != 0) {
+        prompter.Show(msg::kUpdateTaskCanceled);
+        return false;
+    }
+    firmware.reset();
+
+    // 2. The new table and the converted pixels.
+    if (!BuildReplacementTable(request, session, prompter, progress)) return false;
+
+    // 3 to 7. The new resource: table, gap and front pixels, new pixels, the rest.
+    {
+        FilePtr oldRes = editors::OpenFile(MakeTempPath(kOldOneName), "rb");
+        FilePtr converted = editors::OpenFile(MakeTempPath(kConvertName), "rb");
+        FilePtr newRes = editors::OpenFile(MakeTempPath(kNewOneName), "ab");
+        if (!oldRes || !converted || !newRes) {
+            prompter.Show(msg::kUpdateTaskCanceled);
+            return false;
+        }
+        auto sink = editors::AppendTo(newRes.get());
+        bool ok = editors::CopyRange(oldRes.get(), tableEnd, front, sink);
+        Report(progress, 40);
+        int64_t convertedLength = editors::FileLength(converted.get());
+        ok = ok && convertedLength >= 0 &&
+             editors::CopyRange(converted.get(), 0, static_cast<uint64_t>(convertedLength), sink);
+        Report(progress, 48);
+        const uint64_t rest = tableEnd + front + replaced;
+        ok = ok && editors::CopyRange(oldRes.get(), rest, span.size - rest, sink);
+        ok = (std::fclose(newRes.release()) == 0) && ok;
+        if (!ok) {
+            prompter.Show(msg::kUpdateTaskCanceled);
+            return false;
+        }
+    }
+    RemoveTemp(kConvertName);
+    RemoveTemp(kOldOneName);
+    Report(progress, 55);
+
+    // 8. The header: the new size of the resource, the resources behind it moved up to it.
+    FilePtr newRes = editors::OpenFile(MakeTempPath(kNewOneName), "rb");
+    int64_t newSize = newRes ? editors::FileLength(newRes.get()) : -1;
+    if (newSize < 0) {
+        prompter.Show(msg::kUpdateTaskCanceled);
+        return false;
+    }
+    editors::HeaderBytes header = session.header;
+    const uint64_t dataEnd = span.offset + static_cast<uint64_t>(newSize) + behind;
+    const uint64_t trailerPos =
+        (dataEnd + editors::kTrailerBlockSize - 1) / editors::kTrailerBlockSize *
+        editors::kTrailerBlockSize;
+    if (trailerPos > kMax32) {
+        prompter.Show(msg::kNewFirmwareTooLarge);
+        return false;
+    }
+    uint64_t end = span.offset + static_cast<uint64_t>(newSize);
+    StoreLe32(header.data() + editors::kUiEntriesField + 8 * request.resource + 4,
+              static_cast<uint32_t>(newSize));
+    for (size_t k = request.resource + 1; k < list->size(); ++k) {
+        StoreLe32(header.data() + editors::kUiEntriesField + 8 * k, static_cast<uint32_t>(end));
+        end += (*list)[k].size;
+    }
+    StoreLe32(header.data() + editors::kTrailerPositionField, static_cast<uint32_t>(trailerPos));
+
+    // 9 to 13. The new firmware, complete before it takes its name.
+    firmware = editors::OpenFile(session.oldFirmwarePath, "rb");
+    if (!firmware) {
+        prompter.Show(msg::kCannotOpenOldFirmware);
+        return false;
+    }
+    OutputFile out;
+    if (!out.Open(request.newFirmwarePath)) {
+        prompter.Show(msg::kCannotOpenNewFirmware);
+        return false;
+    }
+    editors::ByteSink sink = [&out](const uint8_t* data, size_t size) {
+        return out.Write(data, size);
+    };
+    bool ok = editors::CopyRange(firmware.get(), 0, span.offset, sink);
+    Report(progress, 75);
+    ok = ok && editors::CopyRange(newRes.get(), 0, static_cast<uint64_t>(newSize), sink);
+    Report(progress, 80);
+    ok = ok && editors::CopyRange(firmware.get(), span.End(), behind, sink);
+    Report(progress, 85);
+    std::vector<uint8_t> block(editors::kTrailerBlockSize, 0);
+    ok = ok && out.Write(block.data(), static_cast<size_t>(trailerPos - dataEnd));
+    std::copy(header.begin(), header.end(), block.begin());
+    ok = ok && out.WriteAt(0, header.data(), header.size()) &&
+         out.WriteAt(trailerPos, block.data(), block.size());
+    if (!ok || !out.Commit()) {
+        prompter.Show(msg::kCannotWriteNewFirmware);
+        return false;
+    }
+    firmware.reset();
+    newRes.reset();
+    RemoveTemp(kNewOneName);
+    Report(progress, 95);
+
+    // 15. The unpacked images of the old resource are done with.
+    for (const std::string& name : session.oldImageNames) {
+        std::error_code ec;
+        if (!std::filesystem::remove(ExtractedImagePath(name), ec)) {
+            prompter.Show(msg::kDeleteFilesFailed);
+            return false;
+        }
+    }
+    session.oldImageNames.clear();
+    Report(progress, 100);
+    return true;
+}
+
+}  // namespace qirvo
