@@ -64,7 +64,8 @@ std::optional<ParsedFormat> ParseFormat(std::string_view text) {
             continue;
         }
         Conversion conv;
-        while (pos < text.size() && std::string_view("-+ #0").find(text[pos]) != std::string_view::npos) {
+        while (pos < text.size() &&
+               std::string_view("-+ #0").find(text[pos]) != std::string_view::npos) {
             conv.flags += text[pos++];
         }
         if (!ReadNumber(text, pos, conv.width)) return std::nullopt;
@@ -143,7 +144,8 @@ std::string CutUtf8(std::string_view text, size_t maxBytes) {
     return std::string(text.substr(0, n));
 }
 
-std::string ReplaceAll(std::string_view text, std::string_view pattern, std::string_view replacement) {
+std::string ReplaceAll(std::string_view text, std::string_view pattern,
+                       std::string_view replacement) {
     if (pattern.empty()) return std::string(text);
     std::string out;
     size_t pos = 0;
@@ -172,7 +174,8 @@ std::string LoadMessage(std::string_view key, const std::filesystem::path& langu
     return CutUtf8(ExpandEscapes(value), kMessageBufferSize - 1);
 }
 
-std::string FormatMessage(int id, std::string_view message, std::initializer_list<MessageArg> args) {
+std::string FormatMessage(int id, std::string_view message,
+                          std::initializer_list<MessageArg> args) {
     std::string_view expected = ExpectedArguments(id);
     if (args.size() != expected.size()) return std::string(message);
     std::optional<ParsedFormat> parsed = ParseFormat(message);

@@ -1,5 +1,10 @@
 #include "app/profile_file.h"
 
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <system_error>
+
 #include "common/output_file.h"
 
 namespace qirvo {
@@ -174,8 +179,22 @@ std::string ProfileFile::Text() const {
 }
 
 bool ProfileFile::Save(const std::filesystem::path& path) const {
+    // A link to the file stays a link: the file it names is replaced.
+    std::error_code ec;
+    std::filesystem::path target = path;
+    if (std::filesystem::is_symlink(path, ec)) {
+        std::filesystem::path resolved = std::filesystem::weakly_canonical(path, ec);
+        if (ec) return false;
+        target = resolved;
+    }
     OutputFile out;
-    if (!out.Open(path)) return false;
+    if (!out.Open(target)) return false;
+    // The replaced file keeps its permissions.
+    struct stat existing {};
+    if (::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode) &&
+        ::fchmod(::fileno(out.Handle()), existing.st_mode & 07777) != 0) {
+        return false;
+    }
     std::string text = Text();
     if (!out.Write(text.data(), text.size())) return false;
     return out.Commit();

@@ -41,10 +41,14 @@ uint32_t ParseHex(std::string_view text) {
     uint32_t value = 0;
     for (char c : text) {
         uint32_t digit;
-        if (c >= '0' && c <= '9') digit = static_cast<uint32_t>(c - '0');
-        else if (c >= 'a' && c <= 'f') digit = static_cast<uint32_t>(c - 'a' + 10);
-        else if (c >= 'A' && c <= 'F') digit = static_cast<uint32_t>(c - 'A' + 10);
-        else break;
+        if (c >= '0' && c <= '9')
+            digit = static_cast<uint32_t>(c - '0');
+        else if (c >= 'a' && c <= 'f')
+            digit = static_cast<uint32_t>(c - 'a' + 10);
+        else if (c >= 'A' && c <= 'F')
+            digit = static_cast<uint32_t>(c - 'A' + 10);
+        else
+            break;
         value = (value << 4) | digit;
     }
     return value;
@@ -94,11 +98,13 @@ std::filesystem::path ConfigFilePath(const std::filesystem::path& programFolder)
 
 std::vector<std::filesystem::path> DataFolders(const std::filesystem::path& programFolder) {
     std::filesystem::path installed =
-        (std::filesystem::absolute(programFolder) / ".." / "share" / "qirvotool").lexically_normal();
+        (std::filesystem::absolute(programFolder) / ".." / "share" / "qirvotool")
+            .lexically_normal();
     return {programFolder, installed};
 }
 
-std::filesystem::path FindDataFile(const std::filesystem::path& programFolder, std::string_view name) {
+std::filesystem::path FindDataFile(const std::filesystem::path& programFolder,
+                                   std::string_view name) {
     for (const auto& folder : DataFolders(programFolder)) {
         std::error_code ec;
         std::filesystem::path candidate = folder / name;

@@ -28,9 +28,18 @@ void AddLanguages(const std::filesystem::path& folder) {
 
 TEST(ParseHex, TakesDigitsUpToTheFirstOtherCharacter) {
     const std::pair<const char*, uint32_t> cases[] = {
-        {"", 0},           {"0x", 0},          {"1a2b", 0x1A2B},      {"0x1A2B", 0x1A2B},
-        {"0X1a2b", 0x1A2B}, {"32g6", 0x32},     {"g", 0},              {"0x10000", 0x10000},
-        {" 12", 0},        {"0x0x12", 0},      {"123456789", 0x23456789}, {"FFFFFFFF", 0xFFFFFFFF},
+        {"", 0},
+        {"0x", 0},
+        {"1a2b", 0x1A2B},
+        {"0x1A2B", 0x1A2B},
+        {"0X1a2b", 0x1A2B},
+        {"32g6", 0x32},
+        {"g", 0},
+        {"0x10000", 0x10000},
+        {" 12", 0},
+        {"0x0x12", 0},
+        {"123456789", 0x23456789},
+        {"FFFFFFFF", 0xFFFFFFFF},
     };
     for (const auto& [text, value] : cases) EXPECT_EQ(ParseHex(text), value) << text;
 }
@@ -59,8 +68,8 @@ TEST(ReadConfiguration, IdsAndLanguageWithTheirDefaults) {
          "English.ini"},
         {"not hexadecimal", "[DEVICE_ID]\nVID=zz\nPID=\n", DefaultVendorId, DefaultProductId,
          "English.ini"},
-        {"name matched exactly", "[SYSTEM]\nLANGUAGE=Русский\n", DefaultVendorId,
-         DefaultProductId, "Russian.ini"},
+        {"name matched exactly", "[SYSTEM]\nLANGUAGE=Русский\n", DefaultVendorId, DefaultProductId,
+         "Russian.ini"},
         {"case matters", "[SYSTEM]\nLANGUAGE=english\n", DefaultVendorId, DefaultProductId, ""},
         {"empty means English", "[SYSTEM]\nLANGUAGE=\n", DefaultVendorId, DefaultProductId,
          "English.ini"},
@@ -160,7 +169,10 @@ TEST(ConfigFilePath, UserFolderFollowsXdgConfigHome) {
     EXPECT_EQ(UserConfigFolder(), std::filesystem::path("/home/u/.config/qirvotool"));
 
     if (savedXdg) ::setenv("XDG_CONFIG_HOME", xdg.c_str(), 1);
-    if (savedHome) ::setenv("HOME", home.c_str(), 1); else ::unsetenv("HOME");
+    if (savedHome)
+        ::setenv("HOME", home.c_str(), 1);
+    else
+        ::unsetenv("HOME");
 }
 
 TEST(DataFiles, ProgramFolderFirstThenInstalledShareFolder) {
@@ -180,7 +192,8 @@ TEST(DataFiles, ProgramFolderFirstThenInstalledShareFolder) {
     // The installed layout: languages from share/, configuration beside the program.
     WriteTextFile(program / kConfigFileName, "[SYSTEM]\nLANGUAGE=Русский\n");
     ScriptedPrompter prompter;
-    EXPECT_EQ(ReadConfiguration(program, prompter).languageFile, share / "Language" / "Russian.ini");
+    EXPECT_EQ(ReadConfiguration(program, prompter).languageFile,
+              share / "Language" / "Russian.ini");
 }
 
 TEST(ProgramFolder, IsTheFolderOfThisExecutableWithATrailingSeparator) {

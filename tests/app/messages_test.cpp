@@ -1,10 +1,11 @@
+#include "app/messages.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "app/languages.h"
-#include "app/messages.h"
 #include "support/test_support.h"
 
 namespace qirvo {
@@ -99,9 +100,15 @@ TEST(FormatMessage, UsesTheMessageAsAFormatOnlyWhenItsConversionsMatchTheKey) {
     for (const Case& c : cases) {
         std::string result;
         switch (c.args.size()) {
-            case 0: result = FormatMessage(c.id, c.message, {}); break;
-            case 1: result = FormatMessage(c.id, c.message, {c.args[0]}); break;
-            default: result = FormatMessage(c.id, c.message, {c.args[0], c.args[1]}); break;
+            case 0:
+                result = FormatMessage(c.id, c.message, {});
+                break;
+            case 1:
+                result = FormatMessage(c.id, c.message, {c.args[0]});
+                break;
+            default:
+                result = FormatMessage(c.id, c.message, {c.args[0], c.args[1]});
+                break;
         }
         EXPECT_EQ(result, c.expected) << "IDS_" << c.id << " " << c.message;
     }
@@ -157,7 +164,8 @@ TEST(ListLanguages, ListsLanguageFilesInNameOrder) {
     WriteTextFile(dir / "none.ini", "[String]\nIDS_1=x\n");
     WriteTextFile(dir / "notes.txt", "[Setting]\nLanguage=Text\n");
     std::filesystem::create_directory(dir / "dir.ini");
-    WriteTextFile(dir / "long.ini", "[Setting]\nLanguage=" + std::string(60, 'x') + Repeat("я", 30) + "\n");
+    WriteTextFile(dir / "long.ini",
+                  "[Setting]\nLanguage=" + std::string(60, 'x') + Repeat("я", 30) + "\n");
     for (int i = 0; i < 25; ++i) {
         WriteTextFile(dir / ("z" + std::to_string(100 + i) + ".ini"),
                       "[Setting]\nLanguage=L" + std::to_string(i) + "\n");

@@ -1,9 +1,10 @@
+#include "app/profile_file.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 
-#include "app/profile_file.h"
 #include "support/test_support.h"
 
 namespace qirvo {
@@ -73,8 +74,7 @@ TEST(ProfileFile, WritesKeepEveryOtherLine) {
         {"new key after the last key of its section",
          "[A]\nx=1\n; about x\n\n; B follows\n[B]\ny=2\n", "A", "z", "3",
          "[A]\nx=1\nz=3\n; about x\n\n; B follows\n[B]\ny=2\n"},
-        {"new key in a section without keys", "[A]\n\n[B]\n", "A", "k", "v",
-         "[A]\nk=v\n\n[B]\n"},
+        {"new key in a section without keys", "[A]\n\n[B]\n", "A", "k", "v", "[A]\nk=v\n\n[B]\n"},
         {"new section appended", "[A]\r\nx=1\r\n", "B", "k", "v",
          "[A]\r\nx=1\r\n\r\n[B]\r\nk=v\r\n"},
         {"last line without line end", "[A]\nx=1", "A", "y", "2", "[A]\nx=1\ny=2\n"},
@@ -116,6 +116,19 @@ TEST(ProfileFile, OneShotReadAndWriteThroughTheFile) {
     EXPECT_EQ(ReadTextFile(file), "; kept\n[FW_SAVE_PATH]\nPath=\n\n[UI]\nUINUM=1\n");
     EXPECT_EQ(ReadProfileString(file, "ui", "uinum"), "1");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+}
+
+TEST(ProfileFile, SaveKeepsPermissionsAndLinks) {
+    ScratchDir dir;
+    WriteTextFile(dir / "real.ini", "[A]\nx=1\n");
+    std::filesystem::permissions(
+        dir / "real.ini", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    std::filesystem::create_symlink("real.ini", dir / "link.ini");
+    ASSERT_TRUE(WriteProfileString(dir / "link.ini", "A", "x", "2"));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.ini"));
+    EXPECT_EQ(ReadTextFile(dir / "real.ini"), "[A]\nx=2\n");
+    EXPECT_EQ(std::filesystem::status(dir / "real.ini").permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 TEST(ProfileFile, FailedSaveLeavesNothingBehind) {
