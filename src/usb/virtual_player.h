@@ -59,7 +59,7 @@ enum class FaultKind {
     StatusTimeout,   // the status block never comes
     WrongSignature,  // the status block starts with "USBX"
     WrongTag,        // the status block carries another tag
-    StatusFail,      // status byte 1
+    StatusFail,      // status byte 1 (the command itself is carried out)
     CorruptRead,     // the first byte of the read data is inverted
 };
 const char* FaultKindName(FaultKind kind);  // "data-timeout", "status-timeout", ...
@@ -71,6 +71,9 @@ struct VirtualFault {
     int64_t block = -1;   // -1: any; else only raw reads/writes and erases that touch this block
     uint32_t skip = 0;    // matching commands let through before the fault strikes
     int32_t times = -1;   // matching commands it strikes; -1: every one after the skipped ones
+    // StatusTimeout only: status reads of a struck command that time out before the status
+    // comes after all (a slow player); 0: the status never comes.
+    uint32_t attempts = 0;
 };
 
 // When "unplug after N commands" strikes within the Nth command.

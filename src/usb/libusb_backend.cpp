@@ -1,0 +1,199 @@
+// Real players through libusb-1.0: bulk transfers on claimed interface 0, the boot download
+// request as a vendor control transfer. Every call takes a fresh device list, so a path stays
+// valid across re-enumeration on the same port.
+#include <libusb.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+
+#include "usb/backend_factory.h"
+
+namespace qirvo {
+
+namespace {
+
+std::string PathOf(libusb_device* device) {
+    std::string path = kUsbPathPrefix + std::to_string(libusb_get_bus_number(device));
+    uint8_t ports[8];
+    const int depth = libusb_get_port_numbers(device, ports, sizeof ports);
+    for (int i = 0; i < depth; ++i) {
+        path += (i == 0 ? '-' : '.');
+        path += std::to_string(ports[i]);
+    }
+    return path;
+}
+
+// The current configuration value, read from the cached descriptors without opening the
+// device. A device whose configuration cannot be learned is taken as configured: opening it
+// will tell.
+uint8_t ConfigurationOf(libusb_device* device) {
+    libusb_config_descriptor* config = nullptr;
+    const int result = libusb_get_active_config_descriptor(device, &config);
+    if (result == LIBUSB_ERROR_NOT_FOUND) return 0;
+    if (result != 0) return 1;
+    const uint8_t value = config->bConfigurationValue;
+    libusb_free_config_descriptor(config);
+    return value;
+}
+
+bool AccessDenied([[maybe_unused]] libusb_device* device) {
+#ifdef __linux__
+    char node[64];
+    std::snprintf(node, sizeof node, "/dev/bus/usb/%03u/%03u", libusb_get_bus_number(device),
+                  libusb_get_device_address(device));
+    return ::access(node, R_OK | W_OK) != 0 && errno == EACCES;
+#else
+    return false;
+#endif
+}
+
+// The first bulk endpoint of interface 0 in the wanted direction; 0 when there is none.
+uint8_t BulkEndpoint(libusb_device* device, PipeKind kind) {
+    libusb_config_descriptor* config = nullptr;
+    if (libusb_get_active_config_descriptor(device, &config) != 0) return 0;
+    uint8_t found = 0;
+    if (config->bNumInterfaces > 0 && config->interface[0].num_altsetting > 0) {
+        const libusb_interface_descriptor& alt = config->interface[0].altsetting[0];
+        const uint8_t wanted = kind == PipeKind::In ? LIBUSB_ENDPOINT_IN : LIBUSB_ENDPOINT_OUT;
+        for (int i = 0; i < alt.bNumEndpoints && found == 0; ++i) {
+            const libusb_endpoint_descriptor& ep = alt.endpoint[i];
+            if ((ep.bmAttributes & 0x03) == LIBUSB_TRANSFER_TYPE_BULK &&
+                (ep.bEndpointAddress & LIBUSB_ENDPOINT_DIR_MASK) == wanted) {
+                found = ep.bEndpointAddress;
+            }
+        }
+    }
+    libusb_free_config_descriptor(config);
+    return found;
+}
+
+class LibusbPipe final : public UsbPipe {
+public:
+    LibusbPipe(libusb_device_handle* handle, uint8_t endpoint) : handle_(handle), endpoint_(endpoint) {}
+    ~LibusbPipe() override {
+        libusb_release_interface(handle_, 0);
+        libusb_close(handle_);
+    }
+
+    // The synchronous transfer cancels a timed-out request and waits for the cancellation
+    // before it returns, so the buffer is never touched afterwards.
+    bool Transfer(uint8_t* buffer, size_t length, uint32_t timeoutMs) override {
+        if (length > static_cast<size_t>(INT_MAX)) return false;
+        int transferred = 0;
+        return libusb_bulk_transfer(handle_, endpoint_, buffer, static_cast<int>(length),
+                                    &transferred, timeoutMs) == 0;
+    }
+
+private:
+    libusb_device_handle* handle_;
+    uint8_t endpoint_;
+};
+
+class LibusbBootDevice final : public UsbBootDevice {
+public:
+    explicit LibusbBootDevice(libusb_device_handle* handle) : handle_(handle) {}
+    ~LibusbBootDevice() override { libusb_close(handle_); }
+
+    bool SendBootRequest(const uint8_t* data, size_t length, uint32_t timeoutMs) override {
+        if (length > kBootChunkSize) return false;
+        const int result = libusb_control_transfer(
+            handle_, kBootRequestType, kBootRequest, kBootRequestValue, kBootRequestIndex,
+            const_cast<uint8_t*>(data), static_cast<uint16_t>(length), timeoutMs);
+        return result == static_cast<int>(length);
+    }
+
+private:
+    libusb_device_handle* handle_;
+};
+
+class LibusbBackend final : public UsbBackend {
+public:
+    LibusbBackend() {
+        if (libusb_init(&context_) != 0) context_ = nullptr;
+    }
+    ~LibusbBackend() override {
+        if (context_ != nullptr) libusb_exit(context_);
+    }
+    LibusbBackend(const LibusbBackend&) = delete;
+    LibusbBackend& operator=(const LibusbBackend&) = delete;
+
+    std::vector<UsbDeviceInfo> ListDevices() override {
+        std::vector<UsbDeviceInfo> devices;
+        DeviceList list(context_);
+        for (ssize_t i = 0; i < list.count; ++i) {
+            libusb_device* device = list.devices[i];
+            libusb_device_descriptor descriptor{};
+            if (libusb_get_device_descriptor(device, &descriptor) != 0) continue;
+            UsbDeviceInfo info;
+            info.vendorId = descriptor.idVendor;
+            info.productId = descriptor.idProduct;
+            info.bcdUsb = descriptor.bcdUSB;
+            info.configurationValue = ConfigurationOf(device);
+            info.path = PathOf(device);
+            info.accessDenied = AccessDenied(device);
+            devices.push_back(std::move(info));
+        }
+        return devices;
+    }
+
+    std::unique_ptr<UsbPipe> OpenPipe(const std::string& devicePath, PipeKind kind) override {
+        DeviceList list(context_);
+        libusb_device* device = list.Find(devicePath);
+        if (device == nullptr) return nullptr;
+        const uint8_t endpoint = BulkEndpoint(device, kind);
+        if (endpoint == 0) return nullptr;
+        libusb_device_handle* handle = nullptr;
+        if (libusb_open(device, &handle) != 0) return nullptr;
+        libusb_set_auto_detach_kernel_driver(handle, 1);
+        if (libusb_claim_interface(handle, 0) != 0) {
+            libusb_close(handle);
+            return nullptr;
+        }
+        return std::make_unique<LibusbPipe>(handle, endpoint);
+    }
+
+    std::unique_ptr<UsbBootDevice> OpenBootDevice(const std::string& devicePath) override {
+        DeviceList list(context_);
+        libusb_device* device = list.Find(devicePath);
+        if (device == nullptr) return nullptr;
+        libusb_device_handle* handle = nullptr;
+        if (libusb_open(device, &handle) != 0) return nullptr;
+        return std::make_unique<LibusbBootDevice>(handle);
+    }
+
+private:
+    struct DeviceList {
+        explicit DeviceList(libusb_context* context) {
+            if (context == nullptr) return;
+            count = libusb_get_device_list(context, &devices);
+            if (count < 0) count = 0;
+        }
+        ~DeviceList() {
+            if (devices != nullptr) libusb_free_device_list(devices, 1);
+        }
+        DeviceList(const DeviceList&) = delete;
+        DeviceList& operator=(const DeviceList&) = delete;
+
+        libusb_device* Find(const std::string& path) const {
+            for (ssize_t i = 0; i < count; ++i) {
+                if (PathOf(devices[i]) == path) return devices[i];
+            }
+            return nullptr;
+        }
+
+        libusb_device** devices = nullptr;
+        ssize_t count = 0;
+    };
+
+    libusb_context* context_ = nullptr;
+};
+
+}  // namespace
+
+std::unique_ptr<UsbBackend> MakeLibusbBackend() {
+    return std::make_unique<LibusbBackend>();
+}
+
+}  // namespace qirvo
