@@ -97,10 +97,10 @@ std::filesystem::path ConfigFilePath(const std::filesystem::path& programFolder)
 }
 
 std::vector<std::filesystem::path> DataFolders(const std::filesystem::path& programFolder) {
-    std::filesystem::path installed =
-        (std::filesystem::absolute(programFolder) / ".." / "share" / "qirvotool")
-            .lexically_normal();
-    return {programFolder, installed};
+    std::error_code ec;
+    std::filesystem::path absolute = std::filesystem::absolute(programFolder, ec);
+    if (ec) absolute = programFolder;
+    return {programFolder, (absolute / ".." / "share" / "qirvotool").lexically_normal()};
 }
 
 std::filesystem::path FindDataFile(const std::filesystem::path& programFolder,
