@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "device_ops/boot_area.h"
+#include "device_ops/device_messages.h"
 #include "device_ops/image_stream.h"
 #include "firmware/resource_package.h"
 #include "usb/boot_download.h"
@@ -182,9 +183,9 @@ int UpgradeResultMessageId(int result) {
         case 5: return 8;
         case 6: return 4;
         case 7: return 3;
-        case kUpgradeTooFewBlocks: return 66;
+        case kUpgradeTooFewBlocks: return kMsgTooFewBlocks;
         case 11: return 13;
-        case kUpgradeBootAreaDoesNotFit: return 67;
+        case kUpgradeBootAreaDoesNotFit: return kMsgBootAreaDoesNotFit;
         case 15: return 5;
         case 17: return 12;
         case 18: return 9;
@@ -199,16 +200,7 @@ int UpgradeResultMessageId(int result) {
 }
 
 std::string UpgradeClosingMessage(const Messages& messages, int result) {
-    int id = UpgradeResultMessageId(result);
-    std::string text = messages.Text(id);
-    if (!text.empty()) return text;
-    if (result == kUpgradeTooFewBlocks)
-        return "Upgrade failed: fewer than twelve usable blocks among flash blocks 0 to 49; "
-               "the boot area was not touched.";
-    if (result == kUpgradeBootAreaDoesNotFit)
-        return "Upgrade failed: the image's NAND boot programs do not fit the flash boot area; "
-               "the boot area was not touched.";
-    return text;
+    return DeviceMessage(messages, UpgradeResultMessageId(result));
 }
 
 }  // namespace qirvo

@@ -1,0 +1,282 @@
+#include "device_ops/flash_tools.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <vector>
+
+#include "common/output_file.h"
+#include "device_ops/boot_area.h"
+#include "device_ops/device_messages.h"
+#include "device_ops/upgrade_sequence.h"
+#include "firmware/resource_package.h"
+#include "usb/boot_download.h"
+#include "usb/discovery.h"
+
+namespace qirvo {
+
+namespace {
+
+constexpr uint32_t kNotReadyPollMs = 500;
+constexpr int kBootRomAttempts = 50;
+constexpr uint32_t kBootRomAttemptMs = 100;
+constexpr int kLoaderAttempts = 50;
+constexpr uint32_t kLoaderAttemptMs = 500;
+constexpr uint64_t kSectorsPerMb = 2048;
+constexpr uint64_t kSectorLimit = 0x100000000ull;  // device commands address 32-bit sectors
+
+// A decimal integer as typed, blanks around it allowed; false for anything else or overflow.
+bool ParseDecimal(const std::string& text, int64_t& value) {
+    auto begin = text.find_first_not_of(" \t");
+    auto end = text.find_last_not_of(" \t");
+    if (begin == std::string::npos) return false;
+    const char* first = text.data() + begin;
+    const char* last = text.data() + end + 1;
+    auto [ptr, ec] = std::from_chars(first, last, value);
+    return ec == std::errc() && ptr == last;
+}
+
+bool IsBlank(const std::string& text) {
+    return text.find_first_not_of(" \t") == std::string::npos;
+}
+
+void Show(FlashToolsContext& ctx, int id) {
+    ctx.prompter.Show(DeviceMessage(ctx.messages, id));
+}
+
+void Notify(const std::function<void()>& f) {
+    if (f) f();
+}
+
+// Erase and dump work with the information of the last successful read, never during an upgrade.
+bool MayUseFlash(FlashToolsContext& ctx, const FlashToolsState& state) {
+    if (state.haveInfo && !upgradeRunning.load()) return true;
+    Show(ctx, 59);
+    return false;
+}
+
+}  // namespace
+
+FlashReadOutcome ReadFlashInformation(FlashToolsContext& ctx, FlashToolsState& state,
+                                      const std::function<void()>& showNotAvailable) {
+    auto fail = [&](int id) {
+        Show(ctx, id);
+        Notify(showNotAvailable);
+        return FlashReadOutcome::Failed;
+    };
+    // The player belongs to a running upgrade: it is not sent to its boot ROM underneath it.
+    if (upgradeRunning.load()) return fail(59);
+
+    if (state.bootDownloaded.load() &&
+        !ctx.prompter.AskYesNo(ctx.messages.Text(53), std::string(), MessageIcon::Question)) {
+        Notify(showNotAvailable);
+        return FlashReadOutcome::Failed;
+    }
+
+    std::vector<DeviceEntry> players = ScanDevices(ctx.backend, ctx.vendorId, ctx.productId);
+    int count = FindPlayer(ctx.backend, ctx.vendorId, ctx.productId, state.devicePath);
+    if (players.empty() || count == 0) return fail(2);
+    if (players.size() > 1 || count > 1) return fail(4);
+
+    if (players.front().mode == LoaderMode) {
+        uint16_t first = 0;
+        uint16_t second = 0;
+        while (TestUnitReady(ctx.backend, ctx.clock, state.devicePath, first, second) ==
+               kCommandNotReady) {
+            Show(ctx, 54);
+            ctx.clock.Sleep(kNotReadyPollMs);
+        }
+        if (EnterBootRomMode(ctx.backend, ctx.clock, state.devicePath) != kCommandOk) return fail(55);
+        for (int attempt = 0; attempt < kBootRomAttempts; ++attempt) {
+            ctx.clock.Sleep(kBootRomAttemptMs);
+            if (FindPlayer(ctx.backend, ctx.vendorId, ctx.productId, state.devicePath) > 0) break;
+            Notify(showNotAvailable);
+        }
+    }
+
+    std::filesystem::path package;
+    if (ResolveProgramFile(ctx.programFolder, kResourcePackageName, package) < 0) return fail(56);
+    std::array<BuildInput, 3> boot;
+    if (!ExtractBootPrograms(package, boot)) return fail(57);
+    if (DownloadBoot(ctx.backend, state.devicePath, boot[0].path) != kBootDownloadOk) return fail(7);
+    state.bootDownloaded = true;
+    DeleteTempUsbBoot();
+
+    bool ready = false;
+    for (int attempt = 0; attempt < kLoaderAttempts && !ready; ++attempt) {
+        ctx.clock.Sleep(kLoaderAttemptMs);
+        FindPlayer(ctx.backend, ctx.vendorId, ctx.productId, state.devicePath);
+        uint16_t first = 0;
+        uint16_t second = 0;
+        ready = TestUnitReady(ctx.backend, ctx.clock, state.devicePath, first, second) == kCommandOk;
+    }
+    if (!ready) {
+        Show(ctx, 58);
+        return FlashReadOutcome::NotReady;
+    }
+
+    // The page keeps the last good information; a geometry without sectors per block or per
+    // page cannot be worked with and counts as a failed read.
+    FlashInfo info;
+    int r = DecodeFlashInfo(ctx.backend, ctx.clock, state.devicePath, info);
+    if (r != kCommandOk || upgradeRunning.load() || info.SectorsPerBlock() == 0 ||
+        info.SectorsPerPage() == 0)
+        return fail(59);
+    state.info = info;
+    state.haveInfo = true;
+    return FlashReadOutcome::Read;
+}
+
+bool BeginErase(FlashToolsContext& ctx, FlashToolsState& state) {
+    bool expected = false;
+    if (!state.eraseRunning.compare_exchange_strong(expected, true)) {
+        Show(ctx, 52);
+        return false;
+    }
+    return true;
+}
+
+int RunErase(FlashToolsContext& ctx, FlashToolsState& state, const EraseRequest& request,
+             const std::function<void()>& progressChanged) {
+    auto setProgress = [&](int percent) {
+        state.progress = percent;
+        Notify(progressChanged);
+    };
+    auto finish = [&](int result) {
+        state.eraseRunning = false;
+        return result;
+    };
+    if (!MayUseFlash(ctx, state)) return finish(-1);
+
+    // Sectors: first S and amount A.
+    uint64_t start = 0;
+    uint64_t amount = 0;
+    if (request.all) {
+        amount = state.info.ChipSectors();
+    } else {
+        int64_t startMb = 0;
+        int64_t sizeMb = 0;
+        if (IsBlank(request.startMb) || IsBlank(request.sizeMb) ||
+            !ParseDecimal(request.startMb, startMb) || !ParseDecimal(request.sizeMb, sizeMb) ||
+            startMb < 0 || sizeMb < 0) {
+            Show(ctx, 49);
+            return finish(-1);
+        }
+        // Whole megabytes never wrap: a start of 4096 MB is not block 0.
+        if (static_cast<uint64_t>(startMb) + static_cast<uint64_t>(sizeMb) >= kSectorLimit / kSectorsPerMb) {
+            Show(ctx, kMsgRangeTooLarge);
+            return finish(-1);
+        }
+        start = static_cast<uint64_t>(startMb) * kSectorsPerMb;
+        amount = static_cast<uint64_t>(sizeMb) * kSectorsPerMb;
+    }
+
+    // Blocks F up to (not including) E. Above 0 the second field is a size: the range ends at
+    // S + A, as it does for a range from 0.
+    const uint64_t b = state.info.SectorsPerBlock();
+    const uint64_t firstBlock = (start + b - 1) / b;
+    const uint64_t endBlock = (start + amount + b - 1) / b;
+    for (uint64_t k = firstBlock; k < endBlock; ++k) {
+        const bool forced = request.forced && request.forced();
+        const uint32_t block = static_cast<uint32_t>(k);
+        int r = forced ? ForceEraseBlocks(ctx.backend, ctx.clock, state.devicePath, block, 1)
+                       : EraseBlocks(ctx.backend, ctx.clock, state.devicePath, block, 1);
+        if (r != kCommandOk && r != kCommandStatusFailed) {
+            ctx.prompter.Show(ctx.messages.Format(50, {static_cast<long long>(k)}));
+            setProgress(0);
+            return finish(r);
+        }
+        setProgress(static_cast<int>(k * 100 / endBlock));
+    }
+    ctx.prompter.Show(ctx.messages.Text(51));
+    setProgress(0);
+    return finish(0);
+}
+
+DumpResult DumpFlash(FlashToolsContext& ctx, FlashToolsState& state, const DumpRequest& request) {
+    DumpResult result;
+    if (!MayUseFlash(ctx, state)) return result;
+    const FlashInfo& info = state.info;
+
+    int64_t base = 0;
+    if (request.fromIdBlock) {
+        std::vector<uint16_t> found;
+        if (FindIdBlocks({ctx.backend, ctx.clock, state.devicePath}, info, 0, found) != 0) {
+            Show(ctx, kMsgIdBlockSearchFailed);
+            return result;
+        }
+        if (found.empty()) {
+            Show(ctx, 60);
+            return result;
+        }
+        base = static_cast<int64_t>(found.front()) * info.SectorsPerBlock();
+    }
+    if (IsBlank(request.firstSector) || IsBlank(request.lastSector)) {
+        Show(ctx, 61);
+        return result;
+    }
+    int64_t first = 0;
+    int64_t last = 0;
+    if (!ParseDecimal(request.firstSector, first) || !ParseDecimal(request.lastSector, last)) {
+        Show(ctx, 61);
+        return result;
+    }
+    const int64_t limit = static_cast<int64_t>(kSectorLimit);
+    if (first >= limit || last >= limit || first <= -limit || last <= -limit) {
+        Show(ctx, kMsgRangeTooLarge);
+        return result;
+    }
+    first += base;
+    last += base;
+    if (first < 0 || last < 0) {
+        Show(ctx, 62);
+        return result;
+    }
+    const int64_t pageSize = info.pageSize;
+    const int64_t length = (last - first + 1) * 512;
+    if (length % pageSize != 0) {
+        Show(ctx, 63);
+        return result;
+    }
+    if (request.folder.empty()) {
+        Show(ctx, 64);
+        return result;
+    }
+    const uint32_t pageSectors = info.SectorsPerPage();
+    if (pageSectors > kMaxDumpPageSectors) {
+        Show(ctx, kMsgPageTooLarge);
+        return result;
+    }
+    if (static_cast<uint64_t>(last) >= kSectorLimit) {
+        Show(ctx, kMsgRangeTooLarge);
+        return result;
+    }
+
+    OutputFile out;
+    if (!out.Open(request.folder / kDumpFileName)) {
+        Show(ctx, kMsgDumpFileFailed);
+        return result;
+    }
+    std::vector<uint8_t> buffer(kMaxDumpPageSectors * kRawSectorSize);
+    const int64_t pages = length / pageSize;
+    for (int64_t i = 0; i < pages; ++i) {
+        // A page the player does not deliver leaves erased bytes, never the page before.
+        std::fill(buffer.begin(), buffer.end(), 0xFF);
+        const uint32_t sector = static_cast<uint32_t>(first + static_cast<int64_t>(pageSectors) * i);
+        std::span<uint8_t> raw(buffer.data(), pageSectors * kRawSectorSize);
+        if (ReadRawSectors(ctx.backend, ctx.clock, state.devicePath, sector,
+                           static_cast<uint16_t>(pageSectors), raw) != kCommandOk)
+            ++result.failedReads;
+        out.Write(buffer.data(), static_cast<size_t>(pageSize));
+    }
+    const uint64_t written = out.Position();
+    if (!out.Commit()) {
+        Show(ctx, kMsgDumpFileFailed);
+        return result;
+    }
+    result.size = static_cast<int64_t>(written);
+    Show(ctx, 65);
+    return result;
+}
+
+}  // namespace qirvo
