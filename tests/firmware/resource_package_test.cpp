@@ -1,0 +1,174 @@
+#include "firmware/resource_package.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include "app/messages.h"
+#include "common/bytes.h"
+#include "common/temp_folder.h"
+#include "firmware/image_fixture.h"
+#include "support/test_support.h"
+
+namespace qirvo {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Bytes;
+
+void RemoveTempBootFiles() {
+    for (const char* name : {kUsbBootTempName, kNandBoot1TempName, kNandBoot2TempName}) {
+        fs::remove(MakeTempPath(name));
+    }
+}
+
+TEST(ResourcePackage, ExtractsTheThreeEntriesAsStored) {
+    test::ScratchDir dir;
+    const std::array<Bytes, 3> entries = {test::PatternBytes(5000, 1), test::PatternBytes(3000, 2),
+                                          test::PatternBytes(7000, 3)};
+    Bytes package = BuildResourcePackage(entries);
+    EXPECT_EQ(LoadLe32(package.data()), 3u);
+    EXPECT_EQ(LoadLe32(package.data() + 0x04), 36u);
+    EXPECT_EQ(LoadLe32(package.data() + 0x0C), 36u + 5000);
+    EXPECT_EQ(LoadLe32(package.data() + 0x14), 36u + 5000 + 3000);
+    EXPECT_EQ(LoadLe32(package.data() + 0x1C), 0u);
+    EXPECT_EQ(LoadLe32(package.data() + 0x20), 0u);
+    test::WriteFile(dir / "KestMedia.res", package);
+
+    RemoveTempBootFiles();
+    std::array<BuildInput, 3> items;
+    std::string reason;
+    ASSERT_TRUE(ExtractBootPrograms(dir / "KestMedia.res", items, &reason)) << reason;
+    const char* names[] = {"UsbBoot.bin", "NandBoot1.bin", "NandBoot2.bin"};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(items[i].path, PrivateTempFolder() / names[i]);
+        EXPECT_EQ(items[i].size, entries[i].size());
+        EXPECT_EQ(test::ReadFile(items[i].path), entries[i]) << names[i];
+    }
+    RemoveTempBootFiles();
+}
+
+TEST(ResourcePackage, ADamagedHeaderWritesNothing) {
+    test::ScratchDir dir;
+    const Bytes good = BuildResourcePackage({test::PatternBytes(500, 1), test::PatternBytes(300, 2),
+                                             test::PatternBytes(700, 3)});
+    struct Case {
+        const char* what;
+        std::function<void(Bytes&)> change;
+    };
+    const std::vector<Case> cases = {
+        {"shorter than its header", [](Bytes& b) { b.resize(20); }},
+        {"last entry cut short", [](Bytes& b) { b.pop_back(); }},
+        {"entry 1 beyond the file", [](Bytes& b) { StoreLe32(b.data() + 0x0C, 1300); }},
+        {"entry above 131072 bytes", [](Bytes& b) { StoreLe32(b.data() + 0x08, 131073); }},
+        {"offset and size wrap around", [](Bytes& b) {
+             StoreLe32(b.data() + 0x14, 0xFFFFFF00);
+             StoreLe32(b.data() + 0x18, 0x200);
+         }},
+    };
+    for (const auto& c : cases) {
+        Bytes bad = good;
+        c.change(bad);
+        test::WriteFile(dir / "bad.res", bad);
+        RemoveTempBootFiles();
+        std::array<BuildInput, 3> items;
+        std::string reason;
+        EXPECT_FALSE(ExtractBootPrograms(dir / "bad.res", items, &reason)) << c.what;
+        EXPECT_FALSE(reason.empty()) << c.what;
+        EXPECT_FALSE(fs::exists(MakeTempPath(kUsbBootTempName))) << c.what;
+        EXPECT_TRUE(items[0].path.empty()) << c.what;
+    }
+    std::array<BuildInput, 3> items;
+    EXPECT_FALSE(ExtractBootPrograms(dir / "missing.res", items));
+}
+
+TEST(ProgramFiles, ResolvesBesideTheProgramThenInTheSharedFolder) {
+    test::ScratchDir dir;
+    fs::create_directories(dir / "bin");
+    fs::create_directories(dir / "share" / "qirvotool");
+    test::WriteFile(dir / "bin" / "KestMedia.res", Bytes(123, 1));
+    test::WriteFile(dir / "share" / "qirvotool" / "Font12.bin", Bytes(45, 2));
+    test::WriteFile(dir / "share" / "qirvotool" / "KestMedia.res", Bytes(7, 3));
+
+    // A folder given with its final separator gives no doubled separator.
+    const fs::path program = dir.path().string() + "/bin/";
+    fs::path found;
+    EXPECT_EQ(ResolveProgramFile(program, "KestMedia.res", found), 123);
+    EXPECT_EQ(found.string(), dir.path().string() + "/bin/KestMedia.res");
+    EXPECT_EQ(ResolveProgramFile(program, "Font12.bin", found), 45);
+    EXPECT_TRUE(fs::equivalent(found, dir / "share" / "qirvotool" / "Font12.bin"));
+    found = "stale";
+    EXPECT_EQ(ResolveProgramFile(program, "GBK.bin", found), -1);
+    EXPECT_TRUE(found.empty());
+
+    EXPECT_EQ(GetFileLength(dir / "bin" / "KestMedia.res"), 123);
+    EXPECT_EQ(GetFileLength(dir / "nothing"), -1);
+    EXPECT_EQ(GetFileLength(dir / "bin"), -1);
+    EXPECT_EQ(GetFileLength(""), -1);
+}
+
+class UsbBootFromImageTest : public ::testing::Test {
+protected:
+    // An image written by the writer, with a USB boot program of `usbSize` bytes.
+    Bytes MakeImage(size_t usbSize) {
+        parts_ = test::MakeParts({usbSize, 200, 300, 400}, {10}, {30}, {40}, {50});
+        FirmwareBuildList list = test::WriteParts(dir_.path(), parts_);
+        FirmwareBuildInfo info;
+        FirmwareHeaderBytes header{};
+        test::ScriptedPrompter prompter;
+        EXPECT_TRUE(WriteFirmwareImage(dir_ / "image.bin", header, info, list, Messages(), prompter));
+        return test::ReadFile(dir_ / "image.bin");
+    }
+    test::ScratchDir dir_;
+    test::ImageParts parts_;
+};
+
+TEST_F(UsbBootFromImageTest, CopiesBootEntryZero) {
+    Bytes image = MakeImage(kMaxUsbBootSize);
+    DeleteTempUsbBoot();
+    std::ifstream in(dir_ / "image.bin", std::ios::binary);
+    fs::path out;
+    std::string reason;
+    ASSERT_TRUE(ExtractUsbBootFromImage(in, out, &reason)) << reason;
+    EXPECT_EQ(out, MakeTempPath("UsbBoot.bin"));
+    EXPECT_EQ(test::ReadFile(out), parts_.boot[0]);
+
+    DeleteTempUsbBoot();
+    EXPECT_FALSE(fs::exists(out));
+    DeleteTempUsbBoot();  // nothing to delete: no error
+}
+
+TEST_F(UsbBootFromImageTest, RefusesAnEntryOutsideTheFileOrTooLarge) {
+    const Bytes image = MakeImage(1000);
+    const uint32_t entry = SectionEntryOffset(SectionGroupId::Boot, kBootUsbBoot);
+    struct Case {
+        const char* what;
+        uint32_t offset;
+        uint32_t size;
+    };
+    const Case cases[] = {
+        {"larger than 20480", 512, kMaxUsbBootSize + 1},
+        {"past the end", static_cast<uint32_t>(image.size()) - 10, 11},
+        {"wrapping", 0xFFFFFFF0u, 0x100},
+    };
+    for (const auto& c : cases) {
+        Bytes bad = image;
+        StoreLe32(bad.data() + entry, c.offset);
+        StoreLe32(bad.data() + entry + 4, c.size);
+        std::istringstream in(std::string(bad.begin(), bad.end()));
+        DeleteTempUsbBoot();
+        fs::path out;
+        std::string reason;
+        EXPECT_FALSE(ExtractUsbBootFromImage(in, out, &reason)) << c.what;
+        EXPECT_FALSE(fs::exists(MakeTempPath(kUsbBootTempName))) << c.what;
+        EXPECT_FALSE(reason.empty());
+    }
+    std::istringstream tooShort(std::string(100, 'x'));
+    fs::path out;
+    EXPECT_FALSE(ExtractUsbBootFromImage(tooShort, out));
+}
+
+}  // namespace
+}  // namespace qirvo
