@@ -1,0 +1,306 @@
+// The main window: start-up with and without configuration and language files, the tabs, the
+// exit guard, the dialog texts of the language file, and the About box.
+#include <QAction>
+#include <QCheckBox>
+#include <QDialog>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabBar>
+#include <QTest>
+
+#include "app/about_dialog.h"
+#include "app/dialog_texts.h"
+#include "app/main_dialog.h"
+#include "app/page_tab_ctrl.h"
+#include "device_ops/upgrade_page.h"
+#include "device_ops/upgrade_sequence.h"
+#include "gui_fixture.h"
+
+namespace qirvo::test {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The widget of a dialog that carries controlId `id` (nested pages included).
+template <typename T>
+T* Control(QWidget* root, int id) {
+    for (T* w : root->findChildren<T*>()) {
+        if (w->property(kControlIdProperty).toInt() == id) return w;
+    }
+    return nullptr;
+}
+
+QString GroupTitle(QWidget* root, int id) {
+    QGroupBox* g = Control<QGroupBox>(root, id);
+    return g ? g->title() : QStringLiteral("<missing>");
+}
+
+QString ButtonText(QWidget* root, int id) {
+    QAbstractButton* b = Control<QAbstractButton>(root, id);
+    return b ? b->text() : QStringLiteral("<missing>");
+}
+
+}  // namespace
+
+class MainDialogTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void cleanup() { upgradeRunning = false; }
+
+    void startsWithoutConfigurationOrLanguageFiles() {
+        ShellFixture shell(/*withLanguages=*/false);
+        auto dialog = shell.MakeDialog();
+
+        // The missing configuration is created empty; every default applies.
+        QVERIFY(fs::exists(shell.ConfigFile()));
+        QCOMPARE(dialog->Config().vendorId, DefaultVendorId);
+        QCOMPARE(dialog->Config().productId, DefaultProductId);
+        QVERIFY(dialog->Config().languageFile.empty());
+        QVERIFY(shell.prompter.shown.empty());
+
+        // The built-in texts of the forms.
+        QCOMPARE(dialog->windowTitle(), Q("Обновление ПО для Velora players"));
+        QCOMPARE(ButtonText(dialog.get(), 1003), Q("Выход"));
+        UpgradePage* upgrade = dialog->Upgrade();
+        QCOMPARE(GroupTitle(upgrade, 1102), Q(" Файл с прошивкой "));
+        QCOMPARE(ButtonText(upgrade, 1005), Q("Обновить"));
+    }
+
+    void selectsTheLanguageByItsExactName_data() {
+        QTest::addColumn<QString>("config");
+        QTest::addColumn<QString>("languageFile");  // empty: none
+        QTest::addColumn<QString>("exitText");
+        QTest::newRow("English") << "[SYSTEM]\nLANGUAGE=English\n" << "English" << "Exit";
+        QTest::newRow("empty value means English") << "[SYSTEM]\nLANGUAGE=\n" << "English" << "Exit";
+        QTest::newRow("no key means English") << "[DEVICE_ID]\nVID=1a2b\n" << "English" << "Exit";
+        QTest::newRow("case matters") << "[SYSTEM]\nLANGUAGE=english\n" << "" << "Выход";
+        QTest::newRow("Russian") << Q("[SYSTEM]\nLANGUAGE=Русский\n") << "Russian" << "Выход";
+        QTest::newRow("Chinese") << Q("[SYSTEM]\nLANGUAGE=简体中文\n") << "Chinese" << "退出";
+        QTest::newRow("unknown") << "[SYSTEM]\nLANGUAGE=Klingon\n" << "" << "Выход";
+    }
+    void selectsTheLanguageByItsExactName() {
+        QFETCH(QString, config);
+        QFETCH(QString, languageFile);
+        QFETCH(QString, exitText);
+        ShellFixture shell;
+        shell.WriteConfig(config.toStdString());
+        auto dialog = shell.MakeDialog();
+        fs::path expected = languageFile.isEmpty()
+                                ? fs::path()
+                                : shell.LanguageFile(languageFile.toStdString());
+        QCOMPARE(QString::fromStdString(dialog->Config().languageFile.string()),
+                 QString::fromStdString(expected.string()));
+        QCOMPARE(ButtonText(dialog.get(), 1003), exitText);
+    }
+
+    void readsThePlayerIds() {
+        ShellFixture shell;
+        shell.WriteConfig("[DEVICE_ID]\nVID=0x1A2B\nPID=32g6\n");
+        auto dialog = shell.MakeDialog();
+        QCOMPARE(dialog->Config().vendorId, uint16_t{0x1A2B});
+        QCOMPARE(dialog->Config().productId, uint16_t{0x32});
+    }
+
+    void showsTheFivePagesInOrderUnderFixedTitles() {
+        for (const char* language : {"English", "Русский", "简体中文"}) {
+            ShellFixture shell;
+            shell.WriteConfig(std::string("[SYSTEM]\nLANGUAGE=") + language + "\n");
+            auto dialog = shell.MakeDialog();
+            PageTabCtrl* tabs = dialog->Tabs();
+            const QStringList titles = {Q("Обновление ПО"), "Generate Firmware", Q("Память"),
+                                        "UI Replace", "System Parameter"};
+            const int ids[] = {129, 130, 136, 133, 144};
+            QCOMPARE(tabs->count(), 5);
+            QCOMPARE(tabs->PageCount(), 5);
+            for (int i = 0; i < 5; ++i) {
+                QCOMPARE(tabs->tabText(i), titles[i]);
+                QCOMPARE(tabs->DialogIdAt(i), ids[i]);
+                QCOMPARE(tabs->widget(i), tabs->PageAt(i));
+                QCOMPARE(tabs->PageAt(i)->property(kDialogIdProperty).toInt(), ids[i]);
+            }
+            QCOMPARE(tabs->Current(), 0);
+            QCOMPARE(tabs->PageAt(0), static_cast<QWidget*>(dialog->Upgrade()));
+        }
+    }
+
+    void aTabChosenWithTheKeyboardShowsItsPage() {
+        ShellFixture shell;
+        auto dialog = shell.MakeDialog();
+        dialog->show();
+        QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+        PageTabCtrl* tabs = dialog->Tabs();
+        tabs->tabBar()->setFocus();
+        QTest::keyClick(tabs->tabBar(), Qt::Key_Right);
+        QCOMPARE(tabs->Current(), 1);
+        QVERIFY(tabs->PageAt(1)->isVisible());
+        QVERIFY(!tabs->PageAt(0)->isVisible());
+
+        // A click on the tab already shown changes nothing.
+        QRect second = tabs->tabBar()->tabRect(1);
+        QTest::mouseClick(tabs->tabBar(), Qt::LeftButton, {}, second.center());
+        QCOMPARE(tabs->Current(), 1);
+        QTest::mouseClick(tabs->tabBar(), Qt::LeftButton, {}, tabs->tabBar()->tabRect(0).center());
+        QCOMPARE(tabs->Current(), 0);
+        QVERIFY(tabs->PageAt(0)->isVisible());
+    }
+
+    void refusesASeventeenthPage() {
+        PageTabCtrl tabs;
+        for (int i = 0; i < PageTabCtrl::kMaxPages; ++i) {
+            QVERIFY(tabs.AddPage(QString::number(i), new QWidget(&tabs), 200 + i));
+        }
+        QWidget extra;
+        QVERIFY(!tabs.AddPage("17", &extra, 999));
+        QCOMPARE(tabs.PageCount(), PageTabCtrl::kMaxPages);
+        // A page that was not made still gets its tab.
+        PageTabCtrl other;
+        QVERIFY(other.AddPage("empty", nullptr, 130));
+        other.InitPages();
+        QCOMPARE(other.count(), 1);
+        QCOMPARE(other.widget(0)->property(kDialogIdProperty).toInt(), 130);
+    }
+
+    void exitAsksWhileAnUpgradeRuns_data() {
+        QTest::addColumn<bool>("running");
+        QTest::addColumn<bool>("answerYes");
+        QTest::addColumn<bool>("byCloseRequest");
+        QTest::addColumn<bool>("closes");
+        QTest::newRow("idle, exit button") << false << false << false << true;
+        QTest::newRow("idle, close request") << false << false << true << true;
+        QTest::newRow("running, No to exit button") << true << false << false << false;
+        QTest::newRow("running, No to close request") << true << false << true << false;
+        QTest::newRow("running, Yes to exit button") << true << true << false << true;
+        QTest::newRow("running, Yes to close request") << true << true << true << true;
+    }
+    void exitAsksWhileAnUpgradeRuns() {
+        QFETCH(bool, running);
+        QFETCH(bool, answerYes);
+        QFETCH(bool, byCloseRequest);
+        QFETCH(bool, closes);
+        ShellFixture shell;
+        auto dialog = shell.MakeDialog();
+        dialog->show();
+        upgradeRunning = running;
+        shell.prompter.answers.push_back(answerYes);
+        if (byCloseRequest) {
+            dialog->close();
+        } else {
+            QTest::mouseClick(Control<QPushButton>(dialog.get(), 1003), Qt::LeftButton);
+        }
+        QCOMPARE(dialog->isVisible(), !closes);
+        if (running) {
+            QCOMPARE(shell.prompter.shown.size(), size_t{1});
+            const auto& asked = shell.prompter.shown[0];
+            QCOMPARE(asked.kind, std::string("yesno"));
+            QCOMPARE(asked.text, std::string("正在升级固件，确定退出？"));
+            QCOMPARE(asked.caption, std::string("警告"));
+            QVERIFY(asked.icon == MessageIcon::Warning);
+        } else {
+            QVERIFY(shell.prompter.shown.empty());
+        }
+    }
+
+    void englishReplacesCaptionsAndControlTexts() {
+        ShellFixture shell;
+        shell.WriteConfig("[SYSTEM]\nLANGUAGE=English\n");
+        auto dialog = shell.MakeDialog();
+        QCOMPARE(dialog->windowTitle(), Q("Firmware update for Velora players"));
+        QCOMPARE(ButtonText(dialog.get(), 1003), Q("Exit"));
+        UpgradePage* upgrade = dialog->Upgrade();
+        QCOMPARE(GroupTitle(upgrade, 1102), Q(" Firmware file "));
+        QCOMPARE(GroupTitle(upgrade, 1103), Q(" Firmware information "));
+        QCOMPARE(GroupTitle(upgrade, 1108), Q(" Update information "));
+        const std::pair<int, const char*> buttons[] = {{1002, "Browse"}, {1007, "Clear"}, {1005, "Update"}};
+        for (const auto& [id, text] : buttons) QCOMPARE(ButtonText(upgrade, id), Q(text));
+        const std::pair<int, const char*> labels[] = {
+            {1104, "Date"}, {1105, "Vendor"}, {1106, "Version"}, {1107, "Model"}};
+        for (const auto& [id, text] : labels) QCOMPARE(Control<QLabel>(upgrade, id)->text(), Q(text));
+        // Tab titles are not the language file's.
+        QCOMPARE(dialog->Tabs()->tabText(0), Q("Обновление ПО"));
+    }
+
+    // One dialog's keys reach its own buttons, check boxes, group boxes and labels only: not
+    // edits, not controls without an id or with -1, not those of a dialog nested inside it.
+    void dialogTextsReachOnlyTheDialogsOwnControls() {
+        ScratchDir dir;
+        fs::path file = dir / "Test.ini";
+        WriteTextFile(file,
+                      "[Setting]\nLanguage=Test\n[String]\n"
+                      "IDD1_TITLE=Caption\nIDD1_10=Button\nIDD1_11=Check\nIDD1_12=Group\n"
+                      "IDD1_13=Label\nIDD1_14=Edit\nIDD1_-1=Unit\nIDD1_15=\nIDD1_16=Deep\n"
+                      "IDD1_20=Wrong dialog\nIDD2_20=Nested\nIDD1_17=\"  padded  \"\n");
+        QWidget window;
+        window.setProperty(kDialogIdProperty, 1);
+        window.setWindowTitle("old caption");
+        auto make = [](auto* w, int id, QWidget* parent) {
+            w->setParent(parent);
+            w->setProperty(kControlIdProperty, id);
+            return w;
+        };
+        auto* button = make(new QPushButton("b"), 10, &window);
+        auto* check = make(new QCheckBox("c"), 11, &window);
+        auto* group = make(new QGroupBox("g"), 12, &window);
+        auto* label = make(new QLabel("l"), 13, &window);
+        auto* edit = make(new QLineEdit("e"), 14, &window);
+        auto* unit = make(new QLabel("MB"), -1, &window);
+        auto* emptyValue = make(new QLabel("keep"), 15, &window);
+        auto* deep = make(new QLabel("d"), 16, group);  // inside a group box
+        auto* padded = make(new QLabel("p"), 17, &window);
+        auto* noId = new QLabel("no id", &window);
+        auto* page = new QWidget(&window);
+        page->setProperty(kDialogIdProperty, 2);
+        auto* nested = make(new QPushButton("n"), 20, page);
+
+        ApplyDialogTexts(&window, 1, file);
+        QCOMPARE(window.windowTitle(), Q("Caption"));
+        QCOMPARE(button->text(), Q("Button"));
+        QCOMPARE(check->text(), Q("Check"));
+        QCOMPARE(group->title(), Q("Group"));
+        QCOMPARE(label->text(), Q("Label"));
+        QCOMPARE(edit->text(), Q("e"));
+        QCOMPARE(unit->text(), Q("MB"));
+        QCOMPARE(emptyValue->text(), Q("keep"));
+        QCOMPARE(deep->text(), Q("Deep"));
+        QCOMPARE(padded->text(), Q("  padded  "));
+        QCOMPARE(noId->text(), Q("no id"));
+        QCOMPARE(nested->text(), Q("n"));
+
+        ApplyDialogTexts(page, 2, file);
+        QCOMPARE(nested->text(), Q("Nested"));
+
+        // No language file: nothing changes.
+        QPushButton lone("built-in");
+        lone.setProperty(kControlIdProperty, 10);
+        ApplyDialogTexts(&lone, 1, fs::path());
+        QCOMPARE(lone.text(), Q("built-in"));
+    }
+
+    void aboutBoxAndItsItem() {
+        ShellFixture shell;
+        shell.WriteConfig("[SYSTEM]\nLANGUAGE=English\n");
+        auto dialog = shell.MakeDialog();
+        QAction* item = dialog->AboutAction();
+        QVERIFY(item != nullptr);
+        QCOMPARE(item->text(), Q("关于 QirvoTool"));
+        QCOMPARE(item->data().toInt(), MainDialog::kAboutCommand);
+        QCOMPARE(item->shortcut(), QKeySequence(Qt::Key_F1));
+        QVERIFY(dialog->actions().contains(item));
+
+        AboutDialog builtIn(fs::path{});
+        QCOMPARE(builtIn.windowTitle(), Q("关于 QirvoTool"));
+        QCOMPARE(ButtonText(&builtIn, 1), Q("确定"));
+        AboutDialog english(dialog->Config().languageFile);
+        QCOMPARE(english.windowTitle(), Q("About QirvoTool"));
+        QCOMPARE(ButtonText(&english, 1), Q("OK"));
+        QTest::mouseClick(Control<QPushButton>(&english, 1), Qt::LeftButton);
+        QCOMPARE(english.result(), int(QDialog::Accepted));
+    }
+};
+
+}  // namespace qirvo::test
+
+QTEST_MAIN(qirvo::test::MainDialogTest)
+#include "main_dialog_test.moc"

@@ -1,0 +1,232 @@
+// The upgrade page: the saved image at start-up, Browse, Update's checks, Clear, and one whole
+// upgrade of a virtual player run from the page.
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+
+#include "app/dialog_texts.h"
+#include "app/messages.h"
+#include "app/profile_file.h"
+#include "device_ops/upgrade_page.h"
+#include "device_ops/upgrade_sequence.h"
+#include "gui_fixture.h"
+
+namespace qirvo::test {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+QString Field(UpgradePage* page, int id) {
+    for (QLineEdit* e : page->findChildren<QLineEdit*>()) {
+        if (e->property(kControlIdProperty).toInt() == id) return e->text();
+    }
+    return QStringLiteral("<missing>");
+}
+
+QPushButton* Button(UpgradePage* page, int id) {
+    for (QPushButton* b : page->findChildren<QPushButton*>()) {
+        if (b->property(kControlIdProperty).toInt() == id) return b;
+    }
+    return nullptr;
+}
+
+// Path, date, version, vendor and model, in that order.
+QStringList Fields(UpgradePage* page) {
+    return {Field(page, 1001), Field(page, 1008), Field(page, 1009), Field(page, 1010),
+            Field(page, 1013)};
+}
+
+QStringList Lines(QListWidget* list) {
+    QStringList out;
+    for (int i = 0; i < list->count(); ++i) out << list->item(i)->text();
+    return out;
+}
+
+std::string SavedPath(const ShellFixture& shell) {
+    return ReadProfileString(shell.ConfigFile(), "FW_SAVE_PATH", "PATH");
+}
+
+const char* kEnglish = "[SYSTEM]\nLANGUAGE=English\n";
+
+}  // namespace
+
+class UpgradePageTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void cleanup() { upgradeRunning = false; }
+
+    void showsTheSavedImageAtStartUp() {
+        ShellFixture shell;
+        fs::path image = MakeSampleImage(shell.Folder() / "Firmware.bin");
+        shell.WriteConfig(std::string(kEnglish) + "[FW_SAVE_PATH]\nPATH=" + image.string() + "\n");
+        auto dialog = shell.MakeDialog();
+        UpgradePage* page = dialog->Upgrade();
+        QCOMPARE(Fields(page), QStringList({Q(image.string()), "2009-9-23", "1.2.30", "Kestrane",
+                                            "Velora SDK 1.0"}));
+        QVERIFY(page->UpdateButton()->isEnabled());
+        QCOMPARE(SavedPath(shell), image.string());
+    }
+
+    void dropsASavedPathThatIsNoImageWithoutAMessage() {
+        ShellFixture shell;
+        WriteTextFile(shell.Folder() / "notes.bin", "not an image");
+        shell.WriteConfig(std::string(kEnglish) + "[FW_SAVE_PATH]\nPATH=" +
+                          (shell.Folder() / "notes.bin").string() + "\n");
+        auto dialog = shell.MakeDialog();
+        UpgradePage* page = dialog->Upgrade();
+        QCOMPARE(Fields(page), QStringList({"", "", "", "", ""}));
+        QCOMPARE(SavedPath(shell), std::string());
+        QVERIFY(shell.prompter.shown.empty());
+        // Update stays as the form has it.
+        QVERIFY(page->UpdateButton()->isEnabled());
+    }
+
+    void browseChecksTheChosenFileAndRemembersIt() {
+        ShellFixture shell;
+        shell.WriteConfig(kEnglish);
+        fs::path image = MakeSampleImage(shell.Folder() / "good.bin",
+                                         {{2011, 12, 1}, 10, 0, 7, "Vendor X", "Model Y"});
+        fs::path bad = shell.Folder() / "bad.bin";
+        WriteFile(bad, std::vector<uint8_t>(16384, 0));
+        auto dialog = shell.MakeDialog();
+        UpgradePage* page = dialog->Upgrade();
+        const std::string invalid = Messages(shell.LanguageFile("English")).Text(18);
+        QVERIFY(!invalid.empty());
+
+        // A bad file: the IDS_18 box, empty fields, Update disabled, and still remembered.
+        shell.prompter.files.push_back({bad});
+        page->Browse();
+        QCOMPARE(shell.prompter.Texts(), std::vector<std::string>{invalid});
+        QCOMPARE(Fields(page), QStringList({"", "", "", "", ""}));
+        QVERIFY(!page->UpdateButton()->isEnabled());
+        QCOMPARE(SavedPath(shell), bad.string());
+        QCOMPARE(shell.prompter.pickTitles.back(), std::string("Open"));
+        QCOMPARE(shell.prompter.pickFilters.back(),
+                 std::string("Файл bin (*.bin)|*.BIN|Все файлы(*.*)|*.*||"));
+
+        // A good one: its header, Update enabled.
+        shell.prompter.files.push_back({image});
+        page->Browse();
+        QCOMPARE(shell.prompter.shown.size(), size_t{1});
+        QCOMPARE(Fields(page), QStringList({Q(image.string()), "2011-12-1", "10.0.7", "Vendor X",
+                                            "Model Y"}));
+        QVERIFY(page->UpdateButton()->isEnabled());
+        QCOMPARE(SavedPath(shell), image.string());
+
+        // Cancel changes nothing; several files name their folder, which is no image.
+        page->Browse();
+        QCOMPARE(Field(page, 1001), Q(image.string()));
+        shell.prompter.files.push_back({image, bad});
+        page->Browse();
+        QCOMPARE(shell.prompter.shown.size(), size_t{2});
+        QCOMPARE(SavedPath(shell), shell.Folder().string());
+    }
+
+    void updateRefusesWhatIsNoImage_data() {
+        QTest::addColumn<bool>("emptyPath");
+        QTest::newRow("empty path") << true;
+        QTest::newRow("file deleted after Browse") << false;
+    }
+    void updateRefusesWhatIsNoImage() {
+        QFETCH(bool, emptyPath);
+        ShellFixture shell;
+        shell.WriteConfig(kEnglish);
+        fs::path image = MakeSampleImage(shell.Folder() / "gone.bin");
+        auto dialog = shell.MakeDialog();
+        UpgradePage* page = dialog->Upgrade();
+        shell.prompter.files.push_back({image});
+        page->Browse();
+        page->AppendLine("earlier line");
+        if (emptyPath) {
+            page->PathEdit()->clear();
+        } else {
+            fs::remove(image);
+        }
+        QTest::mouseClick(Button(page, 1005), Qt::LeftButton);
+        QCOMPARE(shell.prompter.Texts(),
+                 std::vector<std::string>{Messages(shell.LanguageFile("English")).Text(18)});
+        QCOMPARE(Fields(page), QStringList({"", "", "", "", ""}));
+        QVERIFY(!page->UpdateButton()->isEnabled());
+        QVERIFY(!page->WorkerActive());
+        QCOMPARE(Lines(page->MessageList()), QStringList({"earlier line"}));
+    }
+
+    void progressLogOperationsAndClear() {
+        ShellFixture shell;
+        auto dialog = shell.MakeDialog();
+        UpgradePage* page = dialog->Upgrade();
+        page->ReplaceLastLine("first");  // on an empty list: just appended
+        page->AppendLine("second");
+        page->ReplaceLastLine("third");
+        QCOMPARE(Lines(page->MessageList()), QStringList({"first", "third"}));
+        QTest::mouseClick(Button(page, 1007), Qt::LeftButton);
+        QCOMPARE(page->MessageList()->count(), 0);
+    }
+
+    // The whole upgrade of a virtual player in boot-ROM mode, from the page: the notification
+    // lines, the progress lines, the IDS_1 line last, and Update enabled again.
+    void upgradesAVirtualPlayer() {
+        ShellFixture shell;
+        shell.WriteConfig(kEnglish);
+        fs::path playerFolder = shell.Folder() / "player";
+        QCOMPARE(CreateVirtualPlayer(playerFolder, VirtualPlayerSettings{}), std::string());
+        shell.UsePlayers({playerFolder});
+        fs::path image = MakeSampleImage(shell.Folder() / "Firmware.bin");
+        auto dialog = shell.MakeDialog();
+        UpgradePage* page = dialog->Upgrade();
+        shell.prompter.files.push_back({image});
+        page->Browse();
+        page->AppendLine("from an earlier run");
+
+        QSignalSpy finished(page, &UpgradePage::UpgradeFinished);
+        QTest::mouseClick(Button(page, 1005), Qt::LeftButton);
+        QVERIFY(page->WorkerActive());
+        QVERIFY(!page->UpdateButton()->isEnabled());
+        QVERIFY(finished.wait(120000));
+        QCOMPARE(finished.at(0).at(0).toInt(), 0);
+
+        Messages messages(shell.LanguageFile("English"));
+        QStringList lines = Lines(page->MessageList());
+        QVERIFY2(lines.size() >= 5, qPrintable(lines.join('|')));
+        QCOMPARE(lines.first(), Q(messages.Text(19)));
+        QVERIFY(lines.contains(Q(messages.Text(20))));
+        QCOMPARE(lines.indexOf(Q(messages.Text(21))), lines.indexOf(Q(messages.Text(20))) + 1);
+        QVERIFY(lines.indexOf(Q(messages.Text(22))) > lines.indexOf(Q(messages.Text(21))));
+        QCOMPARE(lines.last(), Q(messages.Text(1)));
+        QVERIFY(!lines.contains("from an earlier run"));
+        QVERIFY(page->UpdateButton()->isEnabled());
+        QVERIFY(!page->WorkerActive());
+        QVERIFY(!upgradeRunning.load());
+        QVERIFY(shell.prompter.shown.empty());
+
+        // The player holds the image.
+        VirtualPlayer player(playerFolder, shell.clock);
+        std::vector<uint8_t> written = ReadFile(image);
+        QVERIFY(player.ReadData(0, static_cast<uint32_t>(written.size() / 512)) == written);
+    }
+
+    // Without a player the closing line is IDS_2, and Update comes back.
+    void reportsAMissingPlayer() {
+        ShellFixture shell;
+        shell.WriteConfig(kEnglish);
+        fs::path image = MakeSampleImage(shell.Folder() / "Firmware.bin");
+        auto dialog = shell.MakeDialog();
+        UpgradePage* page = dialog->Upgrade();
+        shell.prompter.files.push_back({image});
+        page->Browse();
+        QSignalSpy finished(page, &UpgradePage::UpgradeFinished);
+        page->Update();
+        QVERIFY(finished.wait(60000));
+        Messages messages(shell.LanguageFile("English"));
+        QCOMPARE(Lines(page->MessageList()), QStringList({Q(messages.Text(19)), Q(messages.Text(2))}));
+        QVERIFY(page->UpdateButton()->isEnabled());
+    }
+};
+
+}  // namespace qirvo::test
+
+QTEST_MAIN(qirvo::test::UpgradePageTest)
+#include "upgrade_page_test.moc"
