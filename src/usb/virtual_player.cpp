@@ -619,6 +619,13 @@ bool VirtualPlayer::Present() {
 
 VirtualMode VirtualPlayer::Mode() {
     auto lock = impl_->Enter();
+    switch (impl_->state.away) {
+        case ReturnBoot::BootRom: return VirtualMode::BootRom;
+        case ReturnBoot::Loader: return VirtualMode::Loader;
+        case ReturnBoot::FromFlash:
+            return impl_->HasIdBlock() ? VirtualMode::Loader : VirtualMode::BootRom;
+        case ReturnBoot::None: break;
+    }
     return impl_->state.mode;
 }
 
