@@ -70,6 +70,7 @@ inline constexpr const char* kBmpTooLargeSuffix =
     "\r\n image width or height is above 65535, a UI image cannot hold it!";
 inline constexpr const char* kCannotCreateImageFile =
     "Can not create the unpacked image file in the temporary folder!";
+inline constexpr const char* kCannotWriteFilePrefix = "Can not write ";
 inline constexpr const char* kNewFirmwareTooLarge = "The new firmware would exceed 4 GiB!";
 inline constexpr const char* kCannotWriteNewFirmware = "Can not write the new firmware,Error!";
 inline constexpr const char* kSystemCodeTooShort =

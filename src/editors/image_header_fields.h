@@ -1,24 +1,16 @@
-// The firmware header fields the editors read and rewrite, and the 16384-byte trailer block.
+// The few firmware header fields the editors read and rewrite. The editors read them as the
+// header holds them (no magic or length test, as the pages always did) and check every offset
+// and size they use against the file themselves.
 #pragma once
 
-#include <array>
 #include <cstdint>
 
 #include "common/bytes.h"
+#include "firmware/firmware_image.h"
 
 namespace qirvo::editors {
 
-inline constexpr uint32_t kHeaderSize = 512;
-inline constexpr uint32_t kTrailerBlockSize = 16384;
-
-inline constexpr uint32_t kSubVersionField = 0x008;
-inline constexpr uint32_t kSystemCodeEntryField = 0x06C;  // boot entry 3: offset, then size
-inline constexpr uint32_t kUiCountField = 0x148;
-inline constexpr uint32_t kUiEntriesField = 0x14C;
-inline constexpr uint32_t kMaxUiResources = 10;
-inline constexpr uint32_t kTrailerPositionField = 0x1F4;  // L
-
-using HeaderBytes = std::array<uint8_t, kHeaderSize>;
+using HeaderBytes = FirmwareHeaderBytes;
 
 struct SectionSpan {
     uint64_t offset = 0;
@@ -26,11 +18,19 @@ struct SectionSpan {
     uint64_t End() const { return offset + size; }
 };
 
-inline SectionSpan ReadSectionEntry(const HeaderBytes& header, uint32_t field) {
-    return {LoadLe32(header.data() + field), LoadLe32(header.data() + field + 4)};
+inline SectionSpan ReadSectionEntry(const HeaderBytes& header, SectionGroupId group,
+                                    uint32_t index) {
+    uint32_t at = SectionEntryOffset(group, index);
+    return {LoadLe32(header.data() + at), LoadLe32(header.data() + at + 4)};
+}
+inline uint32_t UiCount(const HeaderBytes& header) {
+    return LoadLe32(header.data() + kHdrUiGroup);
 }
 inline SectionSpan UiEntry(const HeaderBytes& header, uint32_t r) {
-    return ReadSectionEntry(header, kUiEntriesField + 8 * r);
+    return ReadSectionEntry(header, SectionGroupId::Ui, r);
+}
+inline SectionSpan SystemCodeEntry(const HeaderBytes& header) {
+    return ReadSectionEntry(header, SectionGroupId::Boot, kBootSysCode);
 }
 
 }  // namespace qirvo::editors

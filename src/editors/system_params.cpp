@@ -35,13 +35,13 @@ std::optional<ParamImageInfo> LocateParamBlock(std::FILE* f, Prompter& prompter)
     size_t got = std::fread(header.data(), 1, header.size(), f);
     (void)got;  // a shorter file leaves the rest zero; its system code then lies outside it
     ParamImageInfo info;
-    info.uiCount = LoadLe32(header.data() + editors::kUiCountField);
-    info.subVersion = LoadLe16(header.data() + editors::kSubVersionField);
-    info.trailerPosition = LoadLe32(header.data() + editors::kTrailerPositionField);
-    editors::SectionSpan code = editors::ReadSectionEntry(header, editors::kSystemCodeEntryField);
+    info.uiCount = editors::UiCount(header);
+    info.subVersion = LoadLe16(header.data() + kHdrSub);
+    info.trailerPosition = LoadLe32(header.data() + kHdrTrailerPos);
+    editors::SectionSpan code = editors::SystemCodeEntry(header);
     info.systemCodeOffset = code.offset;
     info.systemCodeSize = code.size;
-    if (info.uiCount > editors::kMaxUiResources) {
+    if (info.uiCount > kMaxUiResources) {
         prompter.Show(msg::kBadUiCount);
         return std::nullopt;
     }
@@ -195,7 +195,7 @@ bool WriteParamImage(const std::filesystem::path& oldPath, const std::filesystem
     auto info = LocateParamBlock(old.get(), prompter);
     if (!info) return false;
     const int64_t length = editors::FileLength(old.get());
-    if (info->trailerPosition + editors::kHeaderSize > static_cast<uint64_t>(length)) {
+    if (info->trailerPosition + kFirmwareHeaderSize > static_cast<uint64_t>(length)) {
         prompter.Show(msg::kTrailerOutside);
         return false;
     }
@@ -216,8 +216,8 @@ bool WriteParamImage(const std::filesystem::path& oldPath, const std::filesystem
     };
     // In this order: the block wins where it would overlap a header copy.
     const Patch patches[] = {
-        {editors::kSubVersionField, subBytes, sizeof subBytes},
-        {info->trailerPosition + editors::kSubVersionField, subBytes, sizeof subBytes},
+        {kHdrSub, subBytes, sizeof subBytes},
+        {info->trailerPosition + kHdrSub, subBytes, sizeof subBytes},
         {info->blockOffset, blockBytes, sizeof blockBytes},
     };
 

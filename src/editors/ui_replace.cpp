@@ -319,20 +319,20 @@ bool WriteReplacedFirmware(UiEditSession& session, const ReplaceRequest& request
     editors::HeaderBytes header = session.header;
     const uint64_t dataEnd = span.offset + static_cast<uint64_t>(newSize) + behind;
     const uint64_t trailerPos =
-        (dataEnd + editors::kTrailerBlockSize - 1) / editors::kTrailerBlockSize *
-        editors::kTrailerBlockSize;
+        (dataEnd + kFirmwareBlockSize - 1) / kFirmwareBlockSize *
+        kFirmwareBlockSize;
     if (trailerPos > kMax32) {
         prompter.Show(msg::kNewFirmwareTooLarge);
         return false;
     }
     uint64_t end = span.offset + static_cast<uint64_t>(newSize);
-    StoreLe32(header.data() + editors::kUiEntriesField + 8 * request.resource + 4,
+    StoreLe32(header.data() + SectionEntryOffset(SectionGroupId::Ui, request.resource) + 4,
               static_cast<uint32_t>(newSize));
     for (size_t k = request.resource + 1; k < list->size(); ++k) {
-        StoreLe32(header.data() + editors::kUiEntriesField + 8 * k, static_cast<uint32_t>(end));
+        StoreLe32(header.data() + SectionEntryOffset(SectionGroupId::Ui, static_cast<uint32_t>(k)), static_cast<uint32_t>(end));
         end += (*list)[k].size;
     }
-    StoreLe32(header.data() + editors::kTrailerPositionField, static_cast<uint32_t>(trailerPos));
+    StoreLe32(header.data() + kHdrTrailerPos, static_cast<uint32_t>(trailerPos));
 
     // 9 to 13. The new firmware, complete before it takes its name.
     firmware = editors::OpenFile(session.oldFirmwarePath, "rb");
@@ -354,7 +354,7 @@ bool WriteReplacedFirmware(UiEditSession& session, const ReplaceRequest& request
     Report(progress, 80);
     ok = ok && editors::CopyRange(firmware.get(), span.End(), behind, sink);
     Report(progress, 85);
-    std::vector<uint8_t> block(editors::kTrailerBlockSize, 0);
+    std::vector<uint8_t> block(kFirmwareBlockSize, 0);
     ok = ok && out.Write(block.data(), static_cast<size_t>(trailerPos - dataEnd));
     std::copy(header.begin(), header.end(), block.begin());
     ok = ok && out.WriteAt(0, header.data(), header.size()) &&

@@ -33,8 +33,8 @@ bool OpenOldFirmware(UiEditSession& session, const std::filesystem::path& path,
 std::optional<std::vector<SectionSpan>> ReadUiResourceList(std::FILE* firmware,
                                                            const HeaderBytes& header,
                                                            Prompter& prompter) {
-    uint32_t count = LoadLe32(header.data() + editors::kUiCountField);
-    if (count > editors::kMaxUiResources) {
+    uint32_t count = editors::UiCount(header);
+    if (count > kMaxUiResources) {
         prompter.Show(msg::kBadUiCount);
         return std::nullopt;
     }
@@ -42,7 +42,7 @@ std::optional<std::vector<SectionSpan>> ReadUiResourceList(std::FILE* firmware,
     std::vector<SectionSpan> list;
     for (uint32_t r = 0; r < count; ++r) {
         SectionSpan span = editors::UiEntry(header, r);
-        if (length < 0 || span.offset < editors::kHeaderSize ||
+        if (length < 0 || span.offset < kFirmwareHeaderSize ||
             span.End() > static_cast<uint64_t>(length)) {
             prompter.Show(msg::kResourceOutsideFile);
             return std::nullopt;
