@@ -101,7 +101,8 @@ std::vector<uint8_t> MakeUsbBootProgram(size_t size, const BootKey& key) {
     return program;
 }
 
-void WriteIdBlock(VirtualPlayer& player, uint32_t block, uint32_t sectorsPerBlock, const BootKey& key) {
+void WriteIdBlock(VirtualPlayer& player, uint32_t block, uint32_t sectorsPerBlock, const BootKey& key,
+                  uint8_t marker) {
     constexpr uint32_t kSectors = 12;
     std::vector<uint8_t> sectors(kSectors * kSectorSize, 0);
     // Stage 1 in sectors 4..11, encoded per 512-byte block.
@@ -119,7 +120,7 @@ void WriteIdBlock(VirtualPlayer& player, uint32_t block, uint32_t sectorsPerBloc
     // Wire layout: the data of the sectors, then their spare areas; marker at spare byte 2.
     std::vector<uint8_t> raw(kSectors * kRawSectorSize, 0xFF);
     std::memcpy(raw.data(), sectors.data(), sectors.size());
-    raw[kSectors * kSectorSize + 2] = 0x69;
+    raw[kSectors * kSectorSize + 2] = marker;
     player.ProgramRaw(block * sectorsPerBlock, raw);
 }
 

@@ -49,8 +49,9 @@ private:
 // A USB boot program (decoding to "QVUB...") of `size` bytes, encoded with `key`.
 std::vector<uint8_t> MakeUsbBootProgram(size_t size, const BootKey& key = DefaultBootKey());
 
-// Programs a valid ID block (as the boot ROM checks it) into `block` of the player.
+// Programs a valid ID block (as the boot ROM checks it) into `block` of the player; with
+// another marker than 0x69 at spare byte 2 of its first sector it is no ID block.
 void WriteIdBlock(VirtualPlayer& player, uint32_t block, uint32_t sectorsPerBlock,
-                  const BootKey& key = DefaultBootKey());
+                  const BootKey& key = DefaultBootKey(), uint8_t marker = 0x69);
 
 }  // namespace qirvo::test
