@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/messages.h"
+#include "app/tool_config.h"
 #include "cli/cli_context.h"
 #include "common/bytes.h"
 #include "common/output_file.h"
@@ -226,6 +227,15 @@ std::optional<uint32_t> InputSize(const fs::path& path, const std::string& missi
     return static_cast<uint32_t>(length);
 }
 
+// "A or B": where the data files beside the program are looked for.
+std::string SearchedFolders(const fs::path& programFolder) {
+    std::string text;
+    for (const fs::path& folder : DataFolders(programFolder)) {
+        text += (text.empty() ? "" : " or ") + folder.string();
+    }
+    return text;
+}
+
 int RunBuild(CliContext& ctx, const BuildOptions& opt) {
     Messages messages = ctx.Msgs();
 
@@ -293,8 +303,8 @@ int RunBuild(CliContext& ctx, const BuildOptions& opt) {
     fs::path package;
     if (ResolveProgramFile(programFolder, kResourcePackageName, package) < 0) {
         CliContext::Error(MessageOr(messages, 40, "Cannot open the USB boot program.") + " (" +
-                          std::string(kResourcePackageName) + " not found beside the program in " +
-                          programFolder.string() + ")");
+                          std::string(kResourcePackageName) + " not found in " +
+                          SearchedFolders(programFolder) + ")");
         ok = false;
     }
     struct DataFile {
@@ -311,7 +321,7 @@ int RunBuild(CliContext& ctx, const BuildOptions& opt) {
         int64_t length = ResolveProgramFile(programFolder, f.name, path);
         if (length < 0 || length > 0xFFFFFFFFll) {
             CliContext::Error(MessageOr(messages, f.id, f.fallback) + " (" + f.name +
-                              " not usable beside the program in " + programFolder.string() + ")");
+                              " not found in " + SearchedFolders(programFolder) + ")");
             ok = false;
         }
         f.group->push_back(BuildInput{path, static_cast<uint32_t>(length < 0 ? 0 : length)});
