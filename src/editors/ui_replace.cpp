@@ -321,7 +321,7 @@ bool WriteReplacedFirmware(UiEditSession& session, const ReplaceRequest& request
     const uint64_t trailerPos =
         (dataEnd + kFirmwareBlockSize - 1) / kFirmwareBlockSize *
         kFirmwareBlockSize;
-    if (trailerPos > kMax32) {
+    if (trailerPos > kMax32 - kFirmwareBlockSize) {
         prompter.Show(msg::kNewFirmwareTooLarge);
         return false;
     }
