@@ -1,0 +1,95 @@
+// Pictures of the desktop program for scripts/screenshots: the main window exactly as the
+// program builds it (real clock, Qt dialogs, the USB backend of QIRVO_VIRTUAL_PLAYER), shown on
+// the current display; when the upgrade page starts with a valid image it presses Update.
+// Saves PREFIX-upgrading.png while the upgrade runs and PREFIX-upgraded.png after it, both
+// grabbed from the screen with the window manager's frame.
+//
+// Usage: qirvotool-screenshot PROGRAM_FOLDER PREFIX
+#include <QApplication>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
+#include <cstdio>
+#include <memory>
+
+#include "app/main_dialog.h"
+#include "app/program_icon.h"
+#include "app/qt_prompter.h"
+#include "device_ops/upgrade_page.h"
+#include "usb/backend_factory.h"
+
+namespace {
+
+bool Grab(QWidget& window, const QString& file) {
+    QScreen* screen = window.screen();
+    QRect frame = window.frameGeometry();
+    QPixmap pixmap = screen->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height());
+    if (!pixmap.save(file, "PNG")) {
+        std::fprintf(stderr, "qirvotool-screenshot: cannot write %s\n", qPrintable(file));
+        return false;
+    }
+    std::printf("%s\n", qPrintable(file));
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: qirvotool-screenshot PROGRAM_FOLDER PREFIX\n");
+        return 2;
+    }
+    app.setApplicationName(QStringLiteral("QirvoTool"));
+    app.setWindowIcon(qirvo::ProgramIcon());
+    const QString prefix = QString::fromLocal8Bit(argv[2]);
+
+    qirvo::RealClock clock;
+    qirvo::QtPrompter prompter;
+    std::unique_ptr<qirvo::UsbBackend> backend = qirvo::MakeUsbBackend({}, clock);
+    qirvo::MainDialog dialog(
+        qirvo::ShellServices{prompter, clock, *backend, std::filesystem::path(argv[1])});
+    qirvo::UpgradePage* page = dialog.Upgrade();
+    dialog.show();
+
+    int status = 0;
+    bool midShotTaken = false;
+    // A picture while the list fills, once the image is being written.
+    QObject::connect(page->MessageList()->model(), &QAbstractItemModel::rowsInserted, &dialog,
+                     [&]() {
+                         if (midShotTaken || page->MessageList()->count() < 6) return;
+                         midShotTaken = true;
+                         QTimer::singleShot(200, &dialog, [&]() {
+                             if (!Grab(dialog, prefix + QStringLiteral("-upgrading.png"))) status = 1;
+                         });
+                     });
+    QObject::connect(page, &qirvo::UpgradePage::UpgradeFinished, &dialog, [&](int result) {
+        if (result != 0) {
+            std::fprintf(stderr, "qirvotool-screenshot: the upgrade ended with result %d\n", result);
+            status = 1;
+        }
+        QTimer::singleShot(500, &dialog, [&]() {
+            if (!Grab(dialog, prefix + QStringLiteral("-upgraded.png"))) status = 1;
+            app.quit();
+        });
+    });
+    // Give the window manager time to frame the window, then press Update.
+    QTimer::singleShot(1500, &dialog, [&]() {
+        if (page->PathEdit()->text().isEmpty() || !page->UpdateButton()->isEnabled()) {
+            std::fprintf(stderr, "qirvotool-screenshot: the upgrade page has no valid image\n");
+            status = 1;
+            app.quit();
+            return;
+        }
+        page->UpdateButton()->click();
+    });
+    QTimer::singleShot(300000, &dialog, [&]() {
+        std::fprintf(stderr, "qirvotool-screenshot: the upgrade did not end within 5 minutes\n");
+        status = 1;
+        app.quit();
+    });
+    app.exec();
+    return status;
+}
