@@ -208,17 +208,23 @@ private Q_SLOTS:
         QVERIFY(player.ReadData(0, static_cast<uint32_t>(written.size() / 512)) == written);
     }
 
-    // Without a player the closing line is IDS_2, and Update comes back.
+    // Without a player the closing line is IDS_2, and Update comes back. The header shown is
+    // that of the file Update takes, also when its path was typed after Browse.
     void reportsAMissingPlayer() {
         ShellFixture shell;
         shell.WriteConfig(kEnglish);
         fs::path image = MakeSampleImage(shell.Folder() / "Firmware.bin");
+        fs::path typed = MakeSampleImage(shell.Folder() / "Typed.bin",
+                                         {{2010, 1, 2}, 3, 4, 5, "Typed", "Other"});
         auto dialog = shell.MakeDialog();
         UpgradePage* page = dialog->Upgrade();
         shell.prompter.files.push_back({image});
         page->Browse();
+        page->PathEdit()->setText(Q(typed.string()));
         QSignalSpy finished(page, &UpgradePage::UpgradeFinished);
         page->Update();
+        QCOMPARE(Fields(page),
+                 QStringList({Q(typed.string()), "2010-1-2", "3.4.5", "Typed", "Other"}));
         QVERIFY(finished.wait(60000));
         Messages messages(shell.LanguageFile("English"));
         QCOMPARE(Lines(page->MessageList()), QStringList({Q(messages.Text(19)), Q(messages.Text(2))}));
