@@ -323,7 +323,9 @@ std::string NewPlayerIniText(const PlayerState& state) {
         "; corrupt-read. UNPLUG_AFTER=<n> removes the player after n more commands.\n"
         "; [STATE] is the player's own bookkeeping.\n");
     SetAll(profile, state);
-    return profile.Text();
+    std::string text = profile.Text();
+    if (!text.empty() && text.back() != '\n') text += '\n';
+    return text;
 }
 
 }  // namespace qirvo

@@ -1,6 +1,9 @@
 #include "support/test_support.h"
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <iterator>
@@ -124,6 +127,39 @@ std::vector<uint8_t> PatternBytes(size_t size, uint32_t seed) {
 
 std::filesystem::path ProgramDir() {
     return QIRVO_PROGRAM_DIR;
+}
+
+CliRun RunCliProgram(const std::vector<std::string>& args, const std::vector<std::string>& environment) {
+    ScratchDir scratch;
+    const std::filesystem::path outFile = scratch / "stdout.txt";
+    const std::filesystem::path errFile = scratch / "stderr.txt";
+    std::vector<std::string> argv = {(ProgramDir() / "qirvotool-cli").string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int out = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(out, 1);
+        dup2(err, 2);
+        for (const std::string& entry : environment) {
+            const size_t eq = entry.find('=');
+            if (eq == std::string::npos) unsetenv(entry.c_str());
+            else setenv(entry.substr(0, eq).c_str(), entry.c_str() + eq + 1, 1);
+        }
+        std::vector<char*> raw;
+        for (auto& a : argv) raw.push_back(a.data());
+        raw.push_back(nullptr);
+        execv(raw[0], raw.data());
+        _exit(127);
+    }
+    CliRun run;
+    int wstatus = 0;
+    if (pid > 0 && waitpid(pid, &wstatus, 0) == pid && WIFEXITED(wstatus)) {
+        run.status = WEXITSTATUS(wstatus);
+    }
+    run.out = ReadTextFile(outFile);
+    run.err = ReadTextFile(errFile);
+    return run;
 }
 
 }  // namespace qirvo::test

@@ -86,4 +86,14 @@ std::vector<uint8_t> PatternBytes(size_t size, uint32_t seed);
 // Where the build put the executables and the sample data (KestMedia.res, Language/, samples/).
 std::filesystem::path ProgramDir();
 
+// Runs the built qirvotool-cli with `args` in a child process. `environment` entries
+// "NAME=VALUE" are set for the child, entries "NAME" are removed from it.
+struct CliRun {
+    int status = -1;  // exit status; -1 when it did not exit normally
+    std::string out;
+    std::string err;
+};
+CliRun RunCliProgram(const std::vector<std::string>& args,
+                     const std::vector<std::string>& environment = {});
+
 }  // namespace qirvo::test
