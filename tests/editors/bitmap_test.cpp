@@ -74,30 +74,6 @@ TEST(BmpConversion, MatchesPillowDecodingOfIndependentFiles) {
     EXPECT_GE(files, 17);  // Pillow and ImageMagick files, image size 0, a larger image size
 }
 
-// A BMP written by hand: `rows` rows of `stride` bytes, bottom row first, each row's pixels
-// `pixel(row)` (blue, green, red) and its padding 0xEE.
-std::vector<uint8_t> HandBmp(uint32_t width, uint32_t height, uint32_t imageSize, uint32_t stride,
-                             uint32_t rows, std::array<uint8_t, 3> (*pixel)(uint32_t)) {
-    std::vector<uint8_t> file(kBmpHeadersSize, 0);
-    file[0] = 'B';
-    file[1] = 'M';
-    StoreLe32(file.data() + 10, kBmpHeadersSize);
-    StoreLe32(file.data() + 14, 40);
-    StoreLe32(file.data() + 18, width);
-    StoreLe32(file.data() + 22, height);
-    StoreLe16(file.data() + 28, 24);
-    StoreLe32(file.data() + 34, imageSize);
-    for (uint32_t r = 0; r < rows; ++r) {
-        for (uint32_t x = 0; x < width; ++x) {
-            auto p = pixel(r);
-            file.insert(file.end(), p.begin(), p.end());
-        }
-        file.insert(file.end(), stride - 3 * width, 0xEE);
-    }
-    StoreLe32(file.data() + 2, static_cast<uint32_t>(file.size()));
-    return file;
-}
-
 std::array<uint8_t, 3> RedBottomBlueTop(uint32_t row) {
     return row == 0 ? std::array<uint8_t, 3>{0, 0, 0xFF} : std::array<uint8_t, 3>{0xFF, 0, 0};
 }
@@ -105,11 +81,11 @@ std::array<uint8_t, 3> RedBottomBlueTop(uint32_t row) {
 // The row padding comes from the header's image size: (D - 3 x W x H) / H, here 2 bytes where a
 // standard file would have 3. The top row comes out first and no pad byte reaches the output.
 TEST(BmpConversion, RowPaddingFollowsTheHeaderImageSize) {
-    std::vector<uint8_t> file = HandBmp(3, 2, 22, 11, 2, RedBottomBlueTop);
+    std::vector<uint8_t> file = test::HandBmp(3, 2, 22, 11, 2, RedBottomBlueTop);
     EXPECT_EQ(Convert(file), (std::vector<uint8_t>{0x00, 0x1F, 0x00, 0x1F, 0x00, 0x1F,  //
                                                    0xF8, 0x00, 0xF8, 0x00, 0xF8, 0x00}));
     // A width that is a multiple of 4 has no padding, whatever the image size says.
-    std::vector<uint8_t> wide = HandBmp(4, 2, 24 + 64, 12, 2, RedBottomBlueTop);
+    std::vector<uint8_t> wide = test::HandBmp(4, 2, 24 + 64, 12, 2, RedBottomBlueTop);
     std::vector<uint8_t> out = Convert(wide);
     ASSERT_EQ(out.size(), 16u);
     EXPECT_EQ(out[0], 0x00);
@@ -135,7 +111,7 @@ TEST(BmpConversion, LayoutChecksAgainstTheFile) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        std::vector<uint8_t> file = HandBmp(c.width, c.height, c.imageSize, c.stride, c.rows,
+        std::vector<uint8_t> file = test::HandBmp(c.width, c.height, c.imageSize, c.stride, c.rows,
                                             RedBottomBlueTop);
         file.resize(file.size() - c.cut);
         Convert(file, c.expected);

@@ -77,6 +77,28 @@ std::filesystem::path BuildFirmware(const std::filesystem::path& folder, const s
     return out;
 }
 
+std::vector<uint8_t> HandBmp(uint32_t width, uint32_t height, uint32_t imageSize, uint32_t stride,
+                             uint32_t rows, std::array<uint8_t, 3> (*pixel)(uint32_t)) {
+    std::vector<uint8_t> file(54, 0);
+    file[0] = 'B';
+    file[1] = 'M';
+    StoreLe32(file.data() + 10, 54);
+    StoreLe32(file.data() + 14, 40);
+    StoreLe32(file.data() + 18, width);
+    StoreLe32(file.data() + 22, height);
+    StoreLe16(file.data() + 28, 24);
+    StoreLe32(file.data() + 34, imageSize);
+    for (uint32_t r = 0; r < rows; ++r) {
+        for (uint32_t x = 0; x < width; ++x) {
+            auto p = pixel(r);
+            file.insert(file.end(), p.begin(), p.end());
+        }
+        file.insert(file.end(), stride - 3 * width, 0xEE);
+    }
+    StoreLe32(file.data() + 2, static_cast<uint32_t>(file.size()));
+    return file;
+}
+
 namespace {
 
 // Runs make_test_bmps.py with the system interpreter, which carries the Debian Pillow package.

@@ -3,6 +3,7 @@
 // tools (Pillow, ImageMagick) with the RGB565 pixels expected from Pillow's decoding.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -32,6 +33,11 @@ std::vector<uint8_t> MakeSystemCode(uint32_t size, uint32_t x, uint32_t seed);
 std::filesystem::path BuildFirmware(const std::filesystem::path& folder, const std::string& name,
                                     const std::vector<std::vector<uint8_t>>& uis,
                                     const std::vector<uint8_t>& systemCode, uint16_t subVersion = 9);
+
+// A BMP written by hand (54-byte headers): `rows` rows of `stride` bytes, bottom row first, each
+// row's pixels `pixel(row)` (blue, green, red) and its padding 0xEE.
+std::vector<uint8_t> HandBmp(uint32_t width, uint32_t height, uint32_t imageSize, uint32_t stride,
+                             uint32_t rows, std::array<uint8_t, 3> (*pixel)(uint32_t));
 
 // The folder of BMP files made by make_test_bmps.py (made once per test process).
 std::filesystem::path IndependentBmps();

@@ -1,0 +1,423 @@
+// Unpacking UI image resources and replacing runs of their images inside a firmware image.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "common/bytes.h"
+#include "common/temp_folder.h"
+#include "editors/editor_fixture.h"
+#include "editors/editor_messages.h"
+#include "editors/image_names.h"
+#include "editors/pixel_format.h"
+#include "editors/ui_export.h"
+#include "editors/ui_replace.h"
+#include "editors/ui_resource.h"
+#include "firmware/firmware_image.h"
+
+namespace qirvo {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Picture;
+using test::ReadFile;
+using test::ScratchDir;
+using test::ScriptedPrompter;
+using Bytes = std::vector<uint8_t>;
+
+struct Span {
+    uint32_t offset, size;
+};
+Span UiSpan(const Bytes& image, uint32_t r) {
+    uint32_t at = SectionEntryOffset(SectionGroupId::Ui, r);
+    return {LoadLe32(image.data() + at), LoadLe32(image.data() + at + 4)};
+}
+Bytes Slice(const Bytes& bytes, uint64_t from, uint64_t count) {
+    return Bytes(bytes.begin() + static_cast<long>(from),
+                 bytes.begin() + static_cast<long>(from + count));
+}
+UiImageEntry EntryAt(const Bytes& resource, uint32_t number) {
+    return UiImageEntry::Load(resource.data() + 32 + 16 * (number - 1));
+}
+
+// A firmware with three UI resources; the first holds eight images, a gap and a tail.
+class UiReplaceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        pictures = {{16, 16, 0, 0}, {8, 4, 1, 2},  {12, 12, 3, 4}, {4, 4, 5, 6},
+                    {20, 2, 7, 8},  {6, 6, 9, 10}, {3, 5, 11, 12}, {10, 10, 13, 14}};
+        uis = {test::MakeUiResource(pictures, 6, 10, 1), test::MakeUiResource({{4, 4}, {2, 2}}, 0, 3, 2),
+               test::MakeUiResource({{5, 5}}, 2, 0, 3)};
+        oldPath = test::BuildFirmware(dir.path(), "old.bin", uis, test::MakeSystemCode(2048, 3, 9));
+        oldBytes = ReadFile(oldPath);
+    }
+
+    bool Unpack(UiEditSession& session, uint32_t r, const fs::path& firmware) {
+        OpenOldFirmware(session, firmware, prompter);
+        ChooseBaseName(session, 1234);
+        return ExtractUiImages(session, r, prompter) == 1;
+    }
+
+    // Images 3 to 5 of resource 1 by three BMPs made with Pillow, on a screen exactly as large
+    // as the widest and the highest of them.
+    ReplaceRequest Request() {
+        fs::path bmps = test::IndependentBmps();
+        ReplaceRequest rq;
+        rq.resource = 0;
+        rq.start = 3;
+        rq.end = 5;
+        rq.screenWidth = 10;
+        rq.screenHeight = 9;
+        for (const char* name : {"new3(3,-2).bmp", "new4(0,7).bmp", "new5.bmp"})
+            rq.newImages.push_back({name, bmps / name});
+        rq.newFirmwarePath = dir / "new.bin";
+        return rq;
+    }
+
+    ScratchDir dir;
+    ScriptedPrompter prompter;
+    std::vector<Picture> pictures;
+    std::vector<Bytes> uis;
+    fs::path oldPath;
+    Bytes oldBytes;
+};
+
+TEST_F(UiReplaceTest, UnpackWritesOneFilePerImage) {
+    UiEditSession session;
+    ASSERT_TRUE(Unpack(session, 0, oldPath));
+    ASSERT_EQ(session.imageCount, 8u);
+    ASSERT_EQ(session.oldImageNames.size(), 8u);
+    const Bytes& resource = uis[0];
+    for (uint32_t k = 1; k <= 8; ++k) {
+        const Picture& p = pictures[k - 1];
+        EXPECT_EQ(session.imageSizeTable[k - 1].width, p.width);
+        EXPECT_EQ(session.imageSizeTable[k - 1].height, p.height);
+        EXPECT_EQ(session.oldImageNames[k - 1], session.baseName + std::to_string(k));
+        fs::path file = ExtractedImagePath(session.oldImageNames[k - 1]);
+        Bytes content = ReadFile(file);
+        ASSERT_EQ(content.size(), 4u + 3u * p.width * p.height);
+        EXPECT_EQ(Slice(content, 0, 4), Slice(resource, 32 + 16 * (k - 1), 4));
+        // Packing the unpacked colours gives the stored pixels back.
+        UiImageEntry entry = EntryAt(resource, k);
+        auto image = ReadExtractedImage(file, p.width, p.height, true, prompter);
+        ASSERT_TRUE(image);
+        ASSERT_EQ(image->rgb, Slice(content, 4, content.size() - 4));
+        for (uint32_t i = 0; i < uint32_t{p.width} * p.height; ++i) {
+            uint8_t packed[2];
+            PackRgb565(image->rgb[3 * i], image->rgb[3 * i + 1], image->rgb[3 * i + 2], packed);
+            ASSERT_EQ(packed[0], resource[entry.dataOffset + 2 * i]);
+            ASSERT_EQ(packed[1], resource[entry.dataOffset + 2 * i + 1]);
+        }
+    }
+    EXPECT_TRUE(prompter.shown.empty());
+}
+
+TEST_F(UiReplaceTest, UnpackStopsEarlyWhenTheFirmwareEnds) {
+    // The only image of resource 3 now starts ten bytes before the end of the file.
+    Bytes bytes = oldBytes;
+    Span last = UiSpan(bytes, 2);
+    StoreLe32(bytes.data() + last.offset + 32 + 12,
+              static_cast<uint32_t>(bytes.size() - last.offset - 10));
+    test::WriteFile(dir / "short.bin", bytes);
+    UiEditSession session;
+    ASSERT_TRUE(Unpack(session, 2, dir / "short.bin"));
+    fs::path file = ExtractedImagePath(session.oldImageNames[0]);
+    EXPECT_EQ(fs::file_size(file), 4u + 5 * 3);
+    auto image = ReadExtractedImage(file, 5, 5, false, prompter);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->rgb.size(), 15u);
+    EXPECT_TRUE(prompter.shown.empty());
+
+    EXPECT_FALSE(ReadExtractedImage(dir / "absent", 5, 5, false, prompter));
+    EXPECT_TRUE(prompter.shown.empty());
+    EXPECT_FALSE(ReadExtractedImage(dir / "absent", 5, 5, true, prompter));
+    EXPECT_EQ(prompter.Texts(), std::vector<std::string>{"Open BMP File Error!"});
+}
+
+TEST_F(UiReplaceTest, UnpackRefusesWhatItCannotRead) {
+    const Span first = UiSpan(oldBytes, 0);
+    struct Case {
+        const char* what;
+        void (*change)(Bytes&, Span);
+        uint32_t r;
+        std::string message;
+    } cases[] = {
+        {"signature", [](Bytes& b, Span s) { b[s.offset + s.size - 22 + 6] ^= 1; }, 0,
+         msg::kNotUiResource},
+        {"UI count 11", [](Bytes& b, Span) { StoreLe32(b.data() + kHdrUiGroup, 11); }, 0,
+         msg::kBadUiCount},
+        {"no resource 4", [](Bytes&, Span) {}, 3, msg::kNoSuchUiResource},
+        {"resource past the file",
+         [](Bytes& b, Span) {
+             StoreLe32(b.data() + SectionEntryOffset(SectionGroupId::Ui, 1) + 4,
+                       static_cast<uint32_t>(b.size()));
+         },
+         0, msg::kResourceOutsideFile},
+        {"resource inside the header",
+         [](Bytes& b, Span) { StoreLe32(b.data() + SectionEntryOffset(SectionGroupId::Ui, 0), 100); },
+         0, msg::kResourceOutsideFile},
+        {"1000 images", [](Bytes& b, Span s) { StoreLe32(b.data() + s.offset + 16, 1000); }, 0,
+         msg::kTooManyImages},
+        {"table past the resource", [](Bytes& b, Span s) { StoreLe32(b.data() + s.offset + 16, 999); },
+         0, msg::kImageTableOutside},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes bytes = oldBytes;
+        c.change(bytes, first);
+        test::WriteFile(dir / "bad.bin", bytes);
+        ScriptedPrompter local;
+        UiEditSession session;
+        OpenOldFirmware(session, dir / "bad.bin", local);
+        EXPECT_EQ(ExtractUiImages(session, c.r, local), -1);
+        EXPECT_EQ(local.Texts(), std::vector<std::string>{c.message});
+        EXPECT_TRUE(session.oldImageNames.empty());
+    }
+    ScriptedPrompter local;
+    Bytes bytes = oldBytes;
+    bytes[first.offset + first.size - 1] ^= 1;  // trailer bytes 0 to 5 are not looked at,
+    bytes[first.offset + first.size - 22] ^= 1;  // byte 21 is part of the signature
+    test::WriteFile(dir / "bad.bin", bytes);
+    UiEditSession session;
+    OpenOldFirmware(session, dir / "bad.bin", local);
+    EXPECT_EQ(ExtractUiImages(session, 0, local), -1);
+    ASSERT_EQ(local.shown.size(), 1u);
+    EXPECT_EQ(local.shown[0].caption, "Error");
+    EXPECT_EQ(local.shown[0].icon, MessageIcon::Information);
+}
+
+TEST_F(UiReplaceTest, ReplacingImages3To5MovesTheImagesBehindAndTheLaterResources) {
+    UiEditSession session;
+    ASSERT_TRUE(Unpack(session, 0, oldPath));
+    std::vector<std::string> unpacked = session.oldImageNames;
+    ReplaceRequest rq = Request();
+    ASSERT_TRUE(CheckReplaceRequest(rq, session, false, prompter));
+    std::vector<int> progress;
+    ASSERT_TRUE(WriteReplacedFirmware(session, rq, prompter, [&](int v) { progress.push_back(v); }));
+    EXPECT_EQ(progress, (std::vector<int>{10, 30, 40, 48, 55, 75, 80, 85, 95, 100}));
+    EXPECT_TRUE(prompter.shown.empty());
+    EXPECT_EQ(ReadFile(oldPath), oldBytes);
+
+    const Bytes img = ReadFile(rq.newFirmwarePath);
+    // New pixels 5x3, 10x7, 3x9 replace 12x12, 4x4, 20x2.
+    const int64_t diff = (15 + 70 + 27) * 2 - (144 + 16 + 40) * 2;
+    const Span old0 = UiSpan(oldBytes, 0), old1 = UiSpan(oldBytes, 1), old2 = UiSpan(oldBytes, 2);
+    const Span new0 = UiSpan(img, 0), new1 = UiSpan(img, 1), new2 = UiSpan(img, 2);
+    EXPECT_EQ(new0.offset, old0.offset);
+    EXPECT_EQ(new0.size, old0.size + diff);
+    EXPECT_EQ(new1.offset, old1.offset + diff);
+    EXPECT_EQ(new2.offset, old2.offset + diff);
+    EXPECT_EQ(new1.size, old1.size);
+    EXPECT_EQ(new2.size, old2.size);
+    EXPECT_EQ(Slice(img, new1.offset, new1.size + new2.size),
+              Slice(oldBytes, old1.offset, old1.size + old2.size));
+
+    // The header changes only in the UI entries and L; everything before the resource stays.
+    const uint64_t dataEnd = new2.offset + new2.size;
+    const uint32_t trailer = LoadLe32(img.data() + kHdrTrailerPos);
+    EXPECT_EQ(trailer, (dataEnd + 16383) / 16384 * 16384);
+    ASSERT_EQ(img.size(), trailer + 16384u);
+    for (uint32_t i = 0; i < 512; ++i) {
+        bool uiEntries = i >= kHdrUiGroup + 4 && i < kHdrUiGroup + 4 + 80;
+        bool trailerField = i >= kHdrTrailerPos && i < kHdrTrailerPos + 4;
+        if (!uiEntries && !trailerField) {
+            ASSERT_EQ(img[i], oldBytes[i]) << "header byte " << i;
+        }
+    }
+    EXPECT_EQ(Slice(img, 512, old0.offset - 512), Slice(oldBytes, 512, old0.offset - 512));
+    EXPECT_TRUE(std::all_of(img.begin() + static_cast<long>(dataEnd), img.begin() + trailer,
+                            [](uint8_t b) { return b == 0; }));
+    EXPECT_EQ(Slice(img, trailer, 512), Slice(img, 0, 512));
+    EXPECT_TRUE(std::all_of(img.begin() + trailer + 512, img.end(), [](uint8_t b) { return b == 0; }));
+
+    // The resource: images 1 and 2 untouched, 3 to 5 new, 6 to 8 moved with their pixels.
+    const Bytes res = Slice(img, new0.offset, new0.size);
+    const Bytes& was = uis[0];
+    EXPECT_EQ(Slice(res, 0, 32 + 2 * 16), Slice(was, 0, 32 + 2 * 16));
+    const uint32_t start = EntryAt(was, 3).dataOffset;
+    EXPECT_EQ(Slice(res, 32 + 16 * 8, start - 32 - 16 * 8), Slice(was, 32 + 16 * 8, start - 32 - 16 * 8));
+    struct Expected {
+        uint16_t width, height, param1, param2;
+        const char* file;
+    } made[] = {{5, 3, 3, 0xFFFE, "new3(3,-2).bmp"}, {10, 7, 0, 7, "new4(0,7).bmp"}, {3, 9, 0, 0, "new5.bmp"}};
+    uint32_t v = start;
+    for (uint32_t k = 3; k <= 5; ++k) {
+        const Expected& e = made[k - 3];
+        UiImageEntry entry = EntryAt(res, k);
+        EXPECT_EQ(entry.width, e.width);
+        EXPECT_EQ(entry.height, e.height);
+        EXPECT_EQ(entry.param1, e.param1);
+        EXPECT_EQ(entry.param2, e.param2);
+        EXPECT_EQ(entry.dataSize, uint32_t{e.width} * e.height * 2);
+        EXPECT_EQ(entry.dataOffset, v);
+        // The converted pixels against Pillow's decoding of the same file.
+        EXPECT_EQ(Slice(res, v, entry.dataSize), ReadFile(test::IndependentBmps() / (std::string(e.file) + ".565")));
+        v += entry.dataSize;
+    }
+    for (uint32_t k = 6; k <= 8; ++k) {
+        UiImageEntry entry = EntryAt(res, k), old = EntryAt(was, k);
+        EXPECT_EQ(entry.dataOffset, old.dataOffset + diff);
+        entry.dataOffset = old.dataOffset;
+        uint8_t a[16], b[16];
+        entry.Store(a);
+        old.Store(b);
+        EXPECT_TRUE(std::equal(a, a + 16, b)) << "entry " << k;
+    }
+    const uint32_t behind = EntryAt(was, 6).dataOffset;
+    EXPECT_EQ(Slice(res, v, res.size() - v), Slice(was, behind, was.size() - behind));
+
+    // Nothing temporary is left: neither the unpacked images nor the replacement's files.
+    for (const std::string& name : unpacked) EXPECT_FALSE(fs::exists(ExtractedImagePath(name)));
+    for (const char* name : {"tmp_OLdOne.tmp", "tmp_NewOne.tmp", "tmp_ConvertFile.tmp"})
+        EXPECT_FALSE(fs::exists(MakeTempPath(name))) << name;
+}
+
+// Exporting every image and replacing the whole range with the exported files gives the old
+// image back, byte for byte, for each sample resource.
+TEST_F(UiReplaceTest, ExportAndReplaceEverythingGivesTheSameImage) {
+    const fs::path samples = test::ProgramDir() / "samples";
+    std::vector<std::pair<std::string, Bytes>> resources = {
+        {"Ui1.uis", ReadFile(samples / "Ui1.uis")}, {"Ui2.uis", ReadFile(samples / "Ui2.uis")},
+        {"eight images", uis[0]}};
+    for (const auto& [what, resource] : resources) {
+        SCOPED_TRACE(what);
+        ASSERT_FALSE(resource.empty());
+        fs::path firmware = test::BuildFirmware(dir.path(), "rt.bin", {uis[1], resource, uis[2]},
+                                                test::MakeSystemCode(1024, 1, 5));
+        UiEditSession session;
+        OpenOldFirmware(session, firmware, prompter);
+        fs::path folder = dir / ("export " + what);
+        ASSERT_TRUE(ExportUiImages(session, 1, folder, prompter));
+        auto list = ReadImageList(folder / kExportListName, prompter);
+        ASSERT_TRUE(list);
+        ASSERT_TRUE(Unpack(session, 1, firmware));
+        ReplaceRequest rq;
+        rq.resource = 1;
+        rq.screenWidth = rq.screenHeight = 1000;
+        rq.newFirmwarePath = dir / "rt-new.bin";
+        for (const std::string& name : list->names) rq.newImages.push_back({name, list->folder / name});
+        ASSERT_TRUE(CheckReplaceRequest(rq, session, true, prompter));
+        EXPECT_EQ(rq.start, 1u);
+        EXPECT_EQ(rq.end, session.imageCount);
+        ASSERT_TRUE(WriteReplacedFirmware(session, rq, prompter, nullptr));
+        EXPECT_EQ(ReadFile(rq.newFirmwarePath), ReadFile(firmware));
+        EXPECT_TRUE(prompter.shown.empty());
+    }
+}
+
+std::array<uint8_t, 3> Grey(uint32_t) {
+    return {0x80, 0x80, 0x80};
+}
+
+TEST_F(UiReplaceTest, BadInputsAreRefusedBeforeAnythingIsWritten) {
+    const fs::path bmps = test::IndependentBmps();
+    test::WriteFile(dir / "small.bmp", test::HandBmp(3, 2, 17, 9, 2, Grey));
+    test::WriteFile(dir / "topdown.bmp", test::HandBmp(3, static_cast<uint32_t>(-2), 24, 12, 2, Grey));
+    Bytes cut = ReadFile(bmps / "new4(0,7).bmp");
+    cut.resize(cut.size() - 40);
+    test::WriteFile(dir / "cut.bmp", cut);
+    test::WriteTextFile(dir / "text.bmp", "not a bitmap at all, but long enough for two headers...");
+    fs::create_hard_link(oldPath, dir / "same.bin");
+
+    struct Case {
+        const char* what;
+        void (*change)(ReplaceRequest&, const fs::path& dir);
+        std::string message;
+    } cases[] = {
+        {"end past the count", [](ReplaceRequest& r, const fs::path&) { r.start = 7; r.end = 9; },
+         msg::kRangeOutside},
+        {"start after end", [](ReplaceRequest& r, const fs::path&) { r.start = 5; r.end = 3; },
+         msg::kRangeOutside},
+        {"image size below 3WH",
+         [](ReplaceRequest& r, const fs::path& d) { r.newImages[1] = {"small.bmp", d / "small.bmp"}; },
+         (dir / "small.bmp").string() + msg::kBmpImageSizeSuffix},
+        {"pixels past the end",
+         [](ReplaceRequest& r, const fs::path& d) { r.newImages[1] = {"cut.bmp", d / "cut.bmp"}; },
+         (dir / "cut.bmp").string() + msg::kBmpPastEndSuffix},
+        {"one pixel wider than the screen", [](ReplaceRequest& r, const fs::path&) { r.screenWidth = 9; },
+         (bmps / "new4(0,7).bmp").string() + msg::kScreenSizeSuffix},
+        {"negative height",
+         [](ReplaceRequest& r, const fs::path& d) { r.newImages[0] = {"topdown.bmp", d / "topdown.bmp"}; },
+         (dir / "topdown.bmp").string() + msg::kScreenSizeSuffix},
+        {"name not above .bmp", [](ReplaceRequest& r, const fs::path&) { r.newImages[2].name = ".bmp"; },
+         ".bmp\r\n is not BMP file!,please check the image"},
+        {"name starting with a digit", [](ReplaceRequest& r, const fs::path&) { r.newImages[2].name = "5x.bmp"; },
+         "5x.bmp is a invalid file name for this tool."},
+        {"missing file",
+         [](ReplaceRequest& r, const fs::path& d) { r.newImages[2] = {"gone.bmp", d / "gone.bmp"}; },
+         "Open New Image File Error!"},
+        {"not a BMP",
+         [](ReplaceRequest& r, const fs::path& d) { r.newImages[2] = {"text.bmp", d / "text.bmp"}; },
+         "Not BMP file format on windows!"},
+        {"new firmware is the old one under another name",
+         [](ReplaceRequest& r, const fs::path& d) { r.newFirmwarePath = d / "same.bin"; },
+         "The new Firmware name equals the old Firmware name,please different!"},
+        {"new firmware in a missing folder",
+         [](ReplaceRequest& r, const fs::path& d) { r.newFirmwarePath = d / "no" / "new.bin"; },
+         "Can not open the new firmware,Error!"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        UiEditSession session;
+        ASSERT_TRUE(Unpack(session, 0, oldPath));
+        ReplaceRequest rq = Request();
+        c.change(rq, dir.path());
+        ScriptedPrompter local;
+        EXPECT_FALSE(WriteReplacedFirmware(session, rq, local, nullptr));
+        EXPECT_EQ(local.Texts(), std::vector<std::string>{c.message});
+        EXPECT_EQ(ReadFile(oldPath), oldBytes);
+        EXPECT_FALSE(fs::exists(dir / "new.bin"));
+        EXPECT_FALSE(fs::exists(dir / "no"));
+    }
+}
+
+TEST_F(UiReplaceTest, ChecksBeforeAReplacementRunInThePagesOrder) {
+    UiEditSession session;
+    ASSERT_TRUE(Unpack(session, 0, oldPath));
+    struct Case {
+        const char* what;
+        bool listMode;
+        void (*change)(ReplaceRequest&, const fs::path& old);
+        std::string message;  // empty: accepted
+    } cases[] = {
+        {"accepted", false, [](ReplaceRequest&, const fs::path&) {}, ""},
+        {"no screen height, no images", false,
+         [](ReplaceRequest& r, const fs::path&) { r.screenHeight = 0; r.newImages.clear(); },
+         msg::kSetScreenSize},
+        {"no start", false, [](ReplaceRequest& r, const fs::path&) { r.start = 0; }, msg::kSelectStartEnd},
+        {"list mode fills the range: 1 to 8, three images", true,
+         [](ReplaceRequest& r, const fs::path&) { r.start = r.end = 0; }, msg::kImageCountMismatch},
+        {"end past the count", false, [](ReplaceRequest& r, const fs::path&) { r.end = 9; }, msg::kRangeOutside},
+        {"no images", false, [](ReplaceRequest& r, const fs::path&) { r.newImages.clear(); }, msg::kNoNewImages},
+        {"two images for three", false, [](ReplaceRequest& r, const fs::path&) { r.newImages.pop_back(); },
+         msg::kImageCountMismatch},
+        {"same name", false, [](ReplaceRequest& r, const fs::path& old) { r.newFirmwarePath = old; },
+         msg::kReplaceSameFile},
+        {"no new name", false, [](ReplaceRequest& r, const fs::path&) { r.newFirmwarePath.clear(); },
+         msg::kNoNewFirmwareName},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ReplaceRequest rq = Request();
+        c.change(rq, oldPath);
+        ScriptedPrompter local;
+        EXPECT_EQ(CheckReplaceRequest(rq, session, c.listMode, local), c.message.empty());
+        EXPECT_EQ(local.Texts(), c.message.empty() ? std::vector<std::string>{}
+                                                   : std::vector<std::string>{c.message});
+    }
+}
+
+TEST_F(UiReplaceTest, AnUndeletableUnpackedImageFailsAfterTheNewFirmwareIsWritten) {
+    UiEditSession session;
+    ASSERT_TRUE(Unpack(session, 0, oldPath));
+    fs::remove(ExtractedImagePath(session.oldImageNames[3]));
+    ReplaceRequest rq = Request();
+    EXPECT_FALSE(WriteReplacedFirmware(session, rq, prompter, nullptr));
+    EXPECT_EQ(prompter.Texts(), std::vector<std::string>{"Delete Files Failed! "});
+    FirmwareHeaderBytes header{};
+    SectionTable table;
+    std::string reason;
+    EXPECT_TRUE(ReadSectionTable(rq.newFirmwarePath, header, table, reason)) << reason;
+}
+
+}  // namespace
+}  // namespace qirvo
