@@ -27,7 +27,57 @@ void PutEntry(Bytes& image, uint32_t index, uint32_t offset, uint32_t size) {
     StoreLe32(image.data() + at + 4, size);
 }
 
+class HookedPipe final : public UsbPipe {
+public:
+    HookedPipe(std::unique_ptr<UsbPipe> inner, const std::function<void()>& hook)
+        : inner_(std::move(inner)), hook_(hook) {}
+    bool Transfer(uint8_t* buffer, size_t length, uint32_t timeoutMs) override {
+        const bool ok = inner_->Transfer(buffer, length, timeoutMs);
+        if (hook_) hook_();
+        return ok;
+    }
+
+private:
+    std::unique_ptr<UsbPipe> inner_;
+    const std::function<void()>& hook_;
+};
+
+class HookedBootDevice final : public UsbBootDevice {
+public:
+    HookedBootDevice(std::unique_ptr<UsbBootDevice> inner, const std::function<void()>& hook)
+        : inner_(std::move(inner)), hook_(hook) {}
+    bool SendBootRequest(const uint8_t* data, size_t length, uint32_t timeoutMs) override {
+        const bool ok = inner_->SendBootRequest(data, length, timeoutMs);
+        if (hook_) hook_();
+        return ok;
+    }
+
+private:
+    std::unique_ptr<UsbBootDevice> inner_;
+    const std::function<void()>& hook_;
+};
+
 }  // namespace
+
+std::vector<UsbDeviceInfo> HookedBackend::ListDevices() {
+    if (beforeStep) beforeStep();
+    return inner_.ListDevices();
+}
+
+std::unique_ptr<UsbPipe> HookedBackend::OpenPipe(const std::string& devicePath, PipeKind kind) {
+    if (kind == PipeKind::Out && beforeStep) beforeStep();
+    auto pipe = inner_.OpenPipe(devicePath, kind);
+    if (!pipe) return nullptr;
+    return std::make_unique<HookedPipe>(std::move(pipe), afterTransfer);
+}
+
+std::unique_ptr<UsbBootDevice> HookedBackend::OpenBootDevice(const std::string& devicePath) {
+    if (beforeStep) beforeStep();
+    if (failBootOpen) return nullptr;
+    auto device = inner_.OpenBootDevice(devicePath);
+    if (!device) return nullptr;
+    return std::make_unique<HookedBootDevice>(std::move(device), afterTransfer);
+}
 
 Bytes MakeImage(const ImageSpec& spec) {
     const BootKey key = DefaultBootKey();

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -40,6 +41,25 @@ std::filesystem::path WriteTestLanguage(const std::filesystem::path& folder);
 
 // 4 sectors per page, 32 per block, 64 blocks: one ID block copy (up to 8 pages) fits a block.
 VirtualPlayerSettings TestPlayer(VirtualMode mode = VirtualMode::BootRom);
+
+// Passes everything to another backend, with hooks to change a player's behaviour at a chosen
+// moment of a run: after every pipe transfer or boot request, and before every listing, OUT pipe
+// open or boot device open (the points where a new step or command begins). It can also refuse
+// to open boot devices.
+class HookedBackend final : public UsbBackend {
+public:
+    explicit HookedBackend(UsbBackend& inner) : inner_(inner) {}
+    std::vector<UsbDeviceInfo> ListDevices() override;
+    std::unique_ptr<UsbPipe> OpenPipe(const std::string& devicePath, PipeKind kind) override;
+    std::unique_ptr<UsbBootDevice> OpenBootDevice(const std::string& devicePath) override;
+
+    std::function<void()> afterTransfer;
+    std::function<void()> beforeStep;
+    bool failBootOpen = false;
+
+private:
+    UsbBackend& inner_;
+};
 
 // Players in a scratch folder, a backend over them, and what the upgrade reports to.
 struct Rig {
