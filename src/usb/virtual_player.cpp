@@ -104,6 +104,14 @@ struct VirtualPlayer::Impl {
         return lock;
     }
 
+    // A change a test makes, saved at once.
+    template <typename Edit>
+    void Change(Edit edit) {
+        auto lock = Enter();
+        edit(state);
+        Save();
+    }
+
     // Picks up the file when it changed (another process, or first use), then lets a player
     // whose re-enumeration time is over come back.
     void Sync() {
@@ -650,60 +658,49 @@ void VirtualPlayer::Plug() {
 }
 
 void VirtualPlayer::SetBadBlocks(std::vector<uint32_t> blocks) {
-    auto lock = impl_->Enter();
-    impl_->state.settings.badBlocks = std::move(blocks);
-    impl_->Save();
+    impl_->Change([&](PlayerState& s) { s.settings.badBlocks = std::move(blocks); });
 }
 
 void VirtualPlayer::SetReenumerateMs(uint32_t ms) {
-    auto lock = impl_->Enter();
-    impl_->state.settings.reenumerateMs = ms;
-    impl_->Save();
+    impl_->Change([&](PlayerState& s) { s.settings.reenumerateMs = ms; });
 }
 
 void VirtualPlayer::AddFault(const VirtualFault& fault) {
-    auto lock = impl_->Enter();
-    impl_->state.faults.push_back(fault);
-    impl_->Save();
+    impl_->Change([&](PlayerState& s) { s.faults.push_back(fault); });
 }
 
 void VirtualPlayer::ClearFaults() {
-    auto lock = impl_->Enter();
-    PlayerState& s = impl_->state;
-    s.faults.clear();
-    s.unplugAfter = 0;
-    s.unplugPoint = UnplugPoint::AfterStatus;
-    s.refuseBoot = false;
-    s.noReturnAfterReset = false;
-    s.notReadyLeft = 0;
-    impl_->Save();
+    impl_->Change([](PlayerState& s) {
+        s.faults.clear();
+        s.unplugAfter = 0;
+        s.unplugPoint = UnplugPoint::AfterStatus;
+        s.refuseBoot = false;
+        s.noReturnAfterReset = false;
+        s.notReadyLeft = 0;
+    });
 }
 
 void VirtualPlayer::UnplugAfterCommands(uint32_t n, UnplugPoint point) {
-    auto lock = impl_->Enter();
-    impl_->state.unplugAfter = n;
-    impl_->state.unplugPoint = point;
-    impl_->Save();
+    impl_->Change([&](PlayerState& s) {
+        s.unplugAfter = n;
+        s.unplugPoint = point;
+    });
 }
 
 void VirtualPlayer::SetRefuseBootDownload(bool refuse) {
-    auto lock = impl_->Enter();
-    impl_->state.refuseBoot = refuse;
-    impl_->Save();
+    impl_->Change([&](PlayerState& s) { s.refuseBoot = refuse; });
 }
 
 void VirtualPlayer::SetNotReady(int32_t polls, uint16_t first, uint16_t second) {
-    auto lock = impl_->Enter();
-    impl_->state.notReadyLeft = polls < 0 ? -1 : polls;
-    impl_->state.notReadyFirst = first;
-    impl_->state.notReadySecond = second;
-    impl_->Save();
+    impl_->Change([&](PlayerState& s) {
+        s.notReadyLeft = polls < 0 ? -1 : polls;
+        s.notReadyFirst = first;
+        s.notReadySecond = second;
+    });
 }
 
 void VirtualPlayer::SetNoReturnAfterReset(bool noReturn) {
-    auto lock = impl_->Enter();
-    impl_->state.noReturnAfterReset = noReturn;
-    impl_->Save();
+    impl_->Change([&](PlayerState& s) { s.noReturnAfterReset = noReturn; });
 }
 
 std::vector<uint8_t> VirtualPlayer::ReadRaw(uint32_t sector, uint32_t count) {

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <sstream>
+#include <utility>
 
 #include "app/profile_file.h"
 
@@ -275,17 +276,17 @@ bool LoadPlayerState(const std::filesystem::path& iniFile, PlayerState& state, s
     });
     r.Flag("STATE", "PLUGGED", s.plugged);
     r.Named("STATE", "AWAY", s.away, [&s](std::string_view t, ReturnBoot& a) {
-        s.awayForGood = false;
-        if (t == "no") a = ReturnBoot::None;
-        else if (t == "boot-rom") a = ReturnBoot::BootRom;
-        else if (t == "loader") a = ReturnBoot::Loader;
-        else if (t == "flash") a = ReturnBoot::FromFlash;
-        else if (t == "for-good") {
-            a = ReturnBoot::FromFlash;
-            s.awayForGood = true;
+        static constexpr std::pair<std::string_view, ReturnBoot> kNames[] = {
+            {"no", ReturnBoot::None},     {"boot-rom", ReturnBoot::BootRom},
+            {"loader", ReturnBoot::Loader}, {"flash", ReturnBoot::FromFlash},
+            {"for-good", ReturnBoot::FromFlash}};
+        for (const auto& [name, value] : kNames) {
+            if (t != name) continue;
+            a = value;
+            s.awayForGood = t == "for-good";
+            return true;
         }
-        else return false;
-        return true;
+        return false;
     });
     r.Number("STATE", "AWAY_UNTIL", s.awayUntil, 0, UINT32_MAX);
     r.Number("STATE", "NOT_READY_LEFT", s.notReadyLeft, -1, INT32_MAX);
