@@ -2,7 +2,7 @@
 // program builds it (real clock, Qt dialogs, the USB backend of QIRVO_VIRTUAL_PLAYER), shown on
 // the current display; when the upgrade page starts with a valid image it presses Update.
 // Saves PREFIX-upgrading.png while the upgrade runs and PREFIX-upgraded.png after it, both
-// grabbed from the screen with the window manager's frame.
+// grabbed from the whole screen, so with the window manager's frame.
 //
 // Usage: qirvotool-screenshot PROGRAM_FOLDER PREFIX
 #include <QApplication>
@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "app/main_dialog.h"
+#include "app/messages.h"
 #include "app/program_icon.h"
 #include "app/qt_prompter.h"
 #include "device_ops/upgrade_page.h"
@@ -23,9 +24,9 @@
 namespace {
 
 bool Grab(QWidget& window, const QString& file) {
-    QScreen* screen = window.screen();
-    QRect frame = window.frameGeometry();
-    QPixmap pixmap = screen->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height());
+    // The whole screen: the window manager's frame is part of the picture (the caller trims
+    // the empty background).
+    QPixmap pixmap = window.screen()->grabWindow(0);
     if (!pixmap.save(file, "PNG")) {
         std::fprintf(stderr, "qirvotool-screenshot: cannot write %s\n", qPrintable(file));
         return false;
@@ -56,12 +57,19 @@ int main(int argc, char** argv) {
 
     int status = 0;
     bool midShotTaken = false;
-    // A picture while the list fills, once the image is being written.
+    // A picture while the upgrade runs: the player restarts after its boot area was written
+    // (IDS_22) and stays away for a moment.
+    const QString bootAreaWritten =
+        QString::fromStdString(qirvo::Messages(dialog.Config().languageFile).Text(22));
     QObject::connect(page->MessageList()->model(), &QAbstractItemModel::rowsInserted, &dialog,
                      [&]() {
-                         if (midShotTaken || page->MessageList()->count() < 6) return;
+                         QListWidget* list = page->MessageList();
+                         if (midShotTaken || list->count() == 0 ||
+                             list->item(list->count() - 1)->text() != bootAreaWritten) {
+                             return;
+                         }
                          midShotTaken = true;
-                         QTimer::singleShot(200, &dialog, [&]() {
+                         QTimer::singleShot(300, &dialog, [&]() {
                              if (!Grab(dialog, prefix + QStringLiteral("-upgrading.png"))) status = 1;
                          });
                      });
