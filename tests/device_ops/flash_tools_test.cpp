@@ -1,0 +1,387 @@
+#include "device_ops/flash_tools.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "device_ops/device_ops_fixture.h"
+#include "device_ops/upgrade_sequence.h"
+#include "common/temp_folder.h"
+#include "firmware/resource_package.h"
+#include "usb/usb_test_support.h"
+
+namespace qirvo {
+namespace {
+
+using test::Bytes;
+using test::HookedBackend;
+using test::Rig;
+using test::ScriptedPrompter;
+using test::TestPlayer;
+
+// A rig with the flash tools' context, their state and a scripted prompter.
+struct ToolsRig : Rig {
+    explicit ToolsRig(const VirtualPlayerSettings& settings = TestPlayer(), int players = 1)
+        : Rig(settings, players) {}
+
+    FlashToolsContext Context(UsbBackend* backend = nullptr) {
+        return {backend ? *backend : *usb, clock, DefaultVendorId, DefaultProductId, programFolder,
+                messages, prompter};
+    }
+    FlashReadOutcome Read(UsbBackend* backend = nullptr) {
+        FlashToolsContext ctx = Context(backend);
+        return ReadFlashInformation(ctx, state, [this] { ++notAvailable; });
+    }
+    // The information of a loader-mode player, as a successful read leaves it.
+    void TakeInfo() {
+        state.devicePath = player().DevicePath();
+        ASSERT_EQ(DecodeFlashInfo(*usb, clock, state.devicePath, state.info), 0);
+        state.haveInfo = true;
+    }
+    int Erase(EraseRequest request) {
+        FlashToolsContext ctx = Context();
+        if (!BeginErase(ctx, state)) return -100;
+        return RunErase(ctx, state, request, [this] { progress.push_back(state.progress); });
+    }
+    DumpResult Dump(DumpRequest request) {
+        FlashToolsContext ctx = Context();
+        return DumpFlash(ctx, state, request);
+    }
+    // A recognisable first page, to see whether a block was erased.
+    void Stamp(uint32_t block) {
+        const uint32_t spb = player().Settings().geometry.sectorsPerBlock;
+        player().ProgramRaw(block * spb, Bytes(4 * kRawSectorSize, 0x11));
+    }
+    bool Stamped(uint32_t block) {
+        const uint32_t spb = player().Settings().geometry.sectorsPerBlock;
+        return player().ReadRaw(block * spb, 1)[0] == 0x11;
+    }
+
+    std::filesystem::path programFolder = test::ProgramDir();
+    ScriptedPrompter prompter;
+    FlashToolsState state;
+    int notAvailable = 0;
+    std::vector<int> progress;
+};
+
+EraseRequest Range(std::string startMb, std::string sizeMb, std::function<bool()> forced = {}) {
+    EraseRequest r;
+    r.startMb = std::move(startMb);
+    r.sizeMb = std::move(sizeMb);
+    r.forced = std::move(forced);
+    return r;
+}
+
+EraseRequest WholeChip(std::string startMb = "", std::string sizeMb = "") {
+    EraseRequest r = Range(std::move(startMb), std::move(sizeMb));
+    r.all = true;
+    return r;
+}
+
+// 64 sectors per block and 512 blocks (16 MB): the erase examples' geometry.
+VirtualPlayerSettings EraseGeometry() {
+    VirtualPlayerSettings s = TestPlayer(VirtualMode::Loader);
+    s.geometry.sectorsPerBlock = 64;
+    s.geometry.chipSectors = 64 * 512;
+    return s;
+}
+
+TEST(FlashInformationTest, BootRomPlayerIsReadAndLaterReadsAskFirst) {
+    ToolsRig rig;
+    ASSERT_EQ(rig.Read(), FlashReadOutcome::Read);
+    EXPECT_TRUE(rig.prompter.shown.empty());
+    EXPECT_EQ(rig.state.info.makerName, "SAMSUNG");
+    EXPECT_EQ(rig.state.info.pageSize, 2048);
+    EXPECT_EQ(rig.state.info.blockSizeKb, 16u);
+    EXPECT_EQ(rig.state.info.capacityMb, 1u);
+    EXPECT_EQ(rig.state.devicePath, rig.player().DevicePath());
+    EXPECT_TRUE(rig.state.bootDownloaded);
+    EXPECT_FALSE(std::filesystem::exists(MakeTempPath(kUsbBootTempName)));
+
+    // No: nothing is sent and the fields show "N/A".
+    const uint32_t before = rig.player().TotalCommands();
+    rig.prompter.answers = {false};
+    EXPECT_EQ(rig.Read(), FlashReadOutcome::Failed);
+    EXPECT_EQ(rig.player().TotalCommands(), before);
+    EXPECT_EQ(rig.notAvailable, 1);
+    // Yes: the player, now in loader mode, is sent back to its boot ROM and read again.
+    rig.prompter.answers = {true};
+    EXPECT_EQ(rig.Read(), FlashReadOutcome::Read);
+    EXPECT_EQ(rig.player().CommandCount(kOpEnterBootRomMode), 1u);
+    EXPECT_EQ(rig.prompter.Texts(), (std::vector<std::string>{"T53", "T53"}));
+}
+
+TEST(FlashInformationTest, BusyLoaderIsWaitedForWithAMessageEachTime) {
+    ToolsRig rig(TestPlayer(VirtualMode::Loader));
+    rig.player().SetNotReady(2, 0, 0);
+    ASSERT_EQ(rig.Read(), FlashReadOutcome::Read);
+    EXPECT_EQ(rig.prompter.Texts(), (std::vector<std::string>{"T54", "T54"}));
+    EXPECT_EQ(rig.player().BootDownloadsAccepted(), 1u);
+}
+
+TEST(FlashInformationTest, EachFailureShowsItsMessage) {
+    using Setup = std::function<void(ToolsRig&, HookedBackend&)>;
+    struct Case {
+        const char* what;
+        VirtualMode mode;
+        int players;
+        Setup setup;
+        std::string message;
+        FlashReadOutcome outcome;
+    };
+    const auto boot = VirtualMode::BootRom;
+    const auto failed = FlashReadOutcome::Failed;
+    const Case cases[] = {
+        {"no player", boot, 1, [](ToolsRig& r, HookedBackend&) { r.player().Unplug(); }, "T2", failed},
+        {"two players", boot, 2, [](ToolsRig&, HookedBackend&) {}, "T4", failed},
+        {"boot ROM switch refused", VirtualMode::Loader, 1,
+         [](ToolsRig& r, HookedBackend&) { r.player().AddFault({FaultKind::StatusFail, kOpEnterBootRomMode}); },
+         "T55", failed},
+        {"package missing", boot, 1, [](ToolsRig& r, HookedBackend&) { r.programFolder = r.dir.path(); }, "T56", failed},
+        {"package unreadable", boot, 1,
+         [](ToolsRig& r, HookedBackend&) {
+             r.programFolder = r.dir.path();
+             test::WriteFile(r.dir / kResourcePackageName, Bytes(20, 0xEE));
+         },
+         "T57", failed},
+        {"download refused", boot, 1, [](ToolsRig& r, HookedBackend&) { r.player().SetRefuseBootDownload(true); },
+         "T7", failed},
+        {"boot device not opened", boot, 1, [](ToolsRig&, HookedBackend& h) { h.failBootOpen = true; }, "T7", failed},
+        {"never ready", boot, 1, [](ToolsRig& r, HookedBackend&) { r.player().SetNotReady(-1, 0, 0); }, "T58",
+         FlashReadOutcome::NotReady},
+        {"information not read", boot, 1,
+         [](ToolsRig& r, HookedBackend&) { r.player().AddFault({FaultKind::StatusTimeout, kOpReadFlashInfo}); }, "T59",
+         failed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ToolsRig rig(TestPlayer(c.mode), c.players);
+        HookedBackend hooked(*rig.usb);
+        c.setup(rig, hooked);
+        EXPECT_EQ(rig.Read(&hooked), c.outcome);
+        EXPECT_EQ(rig.prompter.Texts(), std::vector<std::string>{c.message});
+        EXPECT_EQ(rig.notAvailable, c.outcome == failed ? 1 : 0);
+        EXPECT_FALSE(rig.state.haveInfo);
+    }
+}
+
+TEST(FlashInformationTest, RunningUpgradeKeepsThePlayerUntouched) {
+    ToolsRig rig(TestPlayer(VirtualMode::Loader));
+    upgradeRunning = true;
+    const FlashReadOutcome outcome = rig.Read();
+    upgradeRunning = false;
+    EXPECT_EQ(outcome, FlashReadOutcome::Failed);
+    EXPECT_EQ(rig.prompter.Texts(), std::vector<std::string>{"T59"});
+    EXPECT_EQ(rig.player().TotalCommands(), 0u);
+    EXPECT_EQ(rig.player().Mode(), VirtualMode::Loader);
+}
+
+TEST(EraseTest, RangeFromZeroErasesItsBlocksAndProgressNeverShowsAHundred) {
+    ToolsRig rig(EraseGeometry());
+    rig.TakeInfo();
+    ASSERT_EQ(rig.Erase(Range("0", "16")), 0);  // blocks 0..511
+    EXPECT_EQ(rig.player().CommandCount(kOpEraseBlocks), 512u);
+    EXPECT_EQ(rig.player().CommandCount(kOpForceEraseBlocks), 0u);
+    ASSERT_EQ(rig.progress.size(), 513u);
+    EXPECT_EQ(rig.progress.front(), 0);
+    EXPECT_EQ(rig.progress[511], 511 * 100 / 512);
+    EXPECT_EQ(rig.progress.back(), 0);
+    EXPECT_EQ(*std::max_element(rig.progress.begin(), rig.progress.end()), 99);
+    EXPECT_EQ(rig.prompter.Texts(), std::vector<std::string>{"T51"});
+    EXPECT_FALSE(rig.state.eraseRunning);
+}
+
+TEST(EraseTest, SecondFieldIsASizeAlsoWhenTheRangeStartsAboveZero) {
+    ToolsRig rig(EraseGeometry());
+    rig.TakeInfo();
+    for (uint32_t b : {31u, 32u, 63u, 64u}) rig.Stamp(b);
+    ASSERT_EQ(rig.Erase(Range("1", "1")), 0);  // 32 KiB blocks: 32..63
+    EXPECT_EQ(rig.player().CommandCount(kOpEraseBlocks), 32u);
+    EXPECT_TRUE(rig.Stamped(31));
+    EXPECT_FALSE(rig.Stamped(32));
+    EXPECT_FALSE(rig.Stamped(63));
+    EXPECT_TRUE(rig.Stamped(64));
+}
+
+TEST(EraseTest, WholeChipIgnoresTheRangeAndLargeStartsNeverWrapToBlockZero) {
+    ToolsRig rig(EraseGeometry());
+    rig.TakeInfo();
+    ASSERT_EQ(rig.Erase(WholeChip("", "x")), 0);
+    EXPECT_EQ(rig.player().CommandCount(kOpEraseBlocks), 512u);
+
+    // 4096 MB lies beyond this flash: the player refuses those blocks (skipped), block 0 stays.
+    rig.Stamp(0);
+    rig.player().ResetCounters();
+    ASSERT_EQ(rig.Erase(Range("4096", "1")), 0);
+    EXPECT_EQ(rig.player().CommandCount(kOpEraseBlocks), 32u);
+    EXPECT_TRUE(rig.Stamped(0));
+}
+
+TEST(EraseTest, StatusOneIsSkippedAndOtherFailuresStopNamingTheBlock) {
+    ToolsRig rig(EraseGeometry());
+    rig.TakeInfo();
+    rig.player().AddFault({FaultKind::StatusFail, kOpEraseBlocks, 5});
+    rig.player().AddFault({FaultKind::StatusTimeout, kOpEraseBlocks, 7});
+    EXPECT_EQ(rig.Erase(Range("0", "1")), kCommandReadFailed);
+    EXPECT_EQ(rig.player().CommandCount(kOpEraseBlocks), 8u);  // 0..7, block 5 skipped silently
+    EXPECT_EQ(rig.prompter.Texts(), std::vector<std::string>{"E 7"});
+    EXPECT_EQ(rig.progress.back(), 0);
+    EXPECT_FALSE(rig.state.eraseRunning);
+}
+
+TEST(EraseTest, FullEraseIsDecidedBlockByBlock) {
+    ToolsRig rig(EraseGeometry());
+    rig.TakeInfo();
+    int asked = 0;
+    ASSERT_EQ(rig.Erase(Range("0", "1", [&] { return ++asked > 10; })), 0);
+    EXPECT_EQ(rig.player().CommandCount(kOpEraseBlocks), 10u);
+    EXPECT_EQ(rig.player().CommandCount(kOpForceEraseBlocks), 22u);
+}
+
+TEST(EraseTest, RefusedRequestsSendNothing) {
+    struct Case {
+        const char* what;
+        EraseRequest request;
+        bool haveInfo;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"empty start", Range("", "1"), true, "T49"},
+        {"empty size", Range("1", " "), true, "T49"},
+        {"beyond 32-bit sectors", Range("2097152", "0"), true,
+         "The sector range lies beyond the flash address space."},
+        {"no information read", WholeChip(), false, "T59"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ToolsRig rig(EraseGeometry());
+        rig.TakeInfo();
+        rig.state.haveInfo = c.haveInfo;
+        EXPECT_EQ(rig.Erase(c.request), -1);
+        EXPECT_EQ(rig.prompter.Texts(), std::vector<std::string>{c.message});
+        EXPECT_EQ(rig.player().CommandCount(kOpEraseBlocks), 0u);
+        EXPECT_FALSE(rig.state.eraseRunning);
+    }
+}
+
+TEST(EraseTest, OnlyOneEraseAtATime) {
+    ToolsRig rig(EraseGeometry());
+    FlashToolsContext ctx = rig.Context();
+    EXPECT_TRUE(BeginErase(ctx, rig.state));
+    EXPECT_FALSE(BeginErase(ctx, rig.state));
+    EXPECT_EQ(rig.prompter.Texts(), std::vector<std::string>{"T52"});
+}
+
+TEST(DumpTest, PagesGoIntoDataBin) {
+    struct Case {
+        const char* first;
+        const char* last;
+        int64_t size;
+    };
+    const Case cases[] = {{"0", "3", 2048}, {"4", "15", 6144}, {"8", "7", 0}};  // last = first - 1: empty
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.first + std::string("..") + c.last);
+        ToolsRig rig(TestPlayer(VirtualMode::Loader));
+        rig.player().ProgramRaw(0, test::PatternBytes(16 * kRawSectorSize, 5));
+        rig.TakeInfo();
+        const DumpResult r = rig.Dump({c.first, c.last, false, rig.dir.path()});
+        EXPECT_EQ(r.size, c.size);
+        EXPECT_EQ(r.failedReads, 0u);
+        EXPECT_EQ(rig.prompter.Texts(), std::vector<std::string>{"T65"});
+        const Bytes dumped = test::ReadFile(rig.dir / kDumpFileName);
+        Bytes expected;
+        for (int64_t s = std::stoll(c.first); s + 3 <= std::stoll(c.last); s += 4) {
+            Bytes page = test::PageData(rig.player(), static_cast<uint32_t>(s), 4);
+            expected.insert(expected.end(), page.begin(), page.end());
+        }
+        EXPECT_EQ(dumped, expected);
+    }
+}
+
+TEST(DumpTest, ChecksComeInTheirOrder) {
+    struct Case {
+        const char* what;
+        DumpRequest request;
+        std::string message;
+    };
+    const std::filesystem::path folder = "/tmp";
+    const Case cases[] = {
+        {"no ID block comes first", {"", "", true, ""}, "T60"},
+        {"empty sector", {"0", "", false, ""}, "T61"},
+        {"negative sector", {"-4", "3", false, ""}, "T62"},
+        {"not whole pages", {"0", "0", false, ""}, "T63"},
+        {"no folder", {"0", "3", false, ""}, "T64"},
+        {"beyond 32-bit sectors", {"4294967296", "4294967299", false, folder}, "The sector range lies beyond the flash address space."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ToolsRig rig(TestPlayer(VirtualMode::Loader));
+        rig.TakeInfo();
+        rig.player().ResetCounters();
+        EXPECT_EQ(rig.Dump(c.request).size, -1);
+        EXPECT_EQ(rig.prompter.Texts(), std::vector<std::string>{c.message});
+        EXPECT_EQ(rig.player().CommandCount(kOpReadRawSectors), c.request.fromIdBlock ? 50u : 0u);
+    }
+}
+
+TEST(DumpTest, SectorsCountFromTheFirstIdBlock) {
+    ToolsRig rig(TestPlayer(VirtualMode::Loader));
+    test::WriteIdBlock(rig.player(), 3, 32);
+    test::WriteIdBlock(rig.player(), 9, 32);
+    rig.TakeInfo();
+    ASSERT_EQ(rig.Dump({"0", "3", true, rig.dir.path()}).size, 2048);
+    EXPECT_EQ(test::ReadFile(rig.dir / kDumpFileName), test::PageData(rig.player(), 3 * 32, 4));
+}
+
+TEST(DumpTest, RefusalsOfOurOwnReadNothingAndLeaveNoFile) {
+    struct Case {
+        const char* what;
+        std::function<void(ToolsRig&, DumpRequest&)> setup;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"ID block search fails",
+         [](ToolsRig& r, DumpRequest& q) {
+             q.fromIdBlock = true;
+             r.player().AddFault({FaultKind::DataTimeout, kOpReadRawSectors, 20});
+         },
+         "Reading the flash failed while looking for the ID blocks. Nothing was dumped."},
+        {"pages of 16 sectors", [](ToolsRig& r, DumpRequest& q) { r.state.info.reply[6] = 16; r.state.info.pageSize = 8192; q.lastSector = "15"; },
+         "Flash pages of more than 8 sectors cannot be dumped."},
+        {"folder cannot take the file", [](ToolsRig& r, DumpRequest& q) { q.folder = r.dir / "missing"; },
+         "Data.bin cannot be created in the destination folder. Nothing was read."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ToolsRig rig(TestPlayer(VirtualMode::Loader));
+        rig.TakeInfo();
+        DumpRequest request{"0", "3", false, rig.dir.path()};
+        c.setup(rig, request);
+        rig.player().ResetCounters();
+        EXPECT_EQ(rig.Dump(request).size, -1);
+        EXPECT_EQ(rig.prompter.Texts(), std::vector<std::string>{c.message});
+        EXPECT_FALSE(std::filesystem::exists(request.folder / kDumpFileName));
+        if (!request.fromIdBlock) {
+            EXPECT_EQ(rig.player().CommandCount(kOpReadRawSectors), 0u);
+        }
+    }
+}
+
+TEST(DumpTest, UndeliveredPageIsNeverACopyOfThePageBefore) {
+    ToolsRig rig(TestPlayer(VirtualMode::Loader));
+    rig.player().ProgramRaw(0, test::PatternBytes(32 * kRawSectorSize, 6));
+    rig.TakeInfo();
+    // The third page (sectors 8..11) never arrives.
+    rig.player().AddFault({FaultKind::DataTimeout, kOpReadRawSectors, 0, 2, 1});
+    const DumpResult r = rig.Dump({"0", "15", false, rig.dir.path()});
+    ASSERT_EQ(r.size, 8192);
+    EXPECT_EQ(r.failedReads, 1u);
+    const Bytes dumped = test::ReadFile(rig.dir / kDumpFileName);
+    EXPECT_TRUE(std::all_of(dumped.begin() + 4096, dumped.begin() + 6144, [](uint8_t b) { return b == 0xFF; }));
+    const Bytes fourth = test::PageData(rig.player(), 12, 4);
+    EXPECT_TRUE(std::equal(fourth.begin(), fourth.end(), dumped.begin() + 6144));
+}
+
+}  // namespace
+}  // namespace qirvo
