@@ -4,10 +4,12 @@
 #pragma once
 
 #include <QString>
+#include <QWidget>
 #include <filesystem>
 #include <memory>
 #include <string>
 
+#include "app/dialog_texts.h"
 #include "app/main_dialog.h"
 #include "common/clock.h"
 #include "firmware/firmware_image.h"
@@ -54,5 +56,14 @@ std::filesystem::path MakeSampleImage(const std::filesystem::path& out,
                                       const SampleImageInfo& info = {});
 
 QString Q(const std::string& utf8);
+
+// The widget of type T below root that carries controlId `id` (nested pages included).
+template <typename T>
+T* FindControl(QWidget* root, int id) {
+    for (T* w : root->findChildren<T*>()) {
+        if (w->property(kControlIdProperty).toInt() == id) return w;
+    }
+    return nullptr;
+}
 
 }  // namespace qirvo::test

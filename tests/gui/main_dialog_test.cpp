@@ -24,22 +24,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The widget of a dialog that carries controlId `id` (nested pages included).
-template <typename T>
-T* Control(QWidget* root, int id) {
-    for (T* w : root->findChildren<T*>()) {
-        if (w->property(kControlIdProperty).toInt() == id) return w;
-    }
-    return nullptr;
-}
-
 QString GroupTitle(QWidget* root, int id) {
-    QGroupBox* g = Control<QGroupBox>(root, id);
+    QGroupBox* g = FindControl<QGroupBox>(root, id);
     return g ? g->title() : QStringLiteral("<missing>");
 }
 
 QString ButtonText(QWidget* root, int id) {
-    QAbstractButton* b = Control<QAbstractButton>(root, id);
+    QAbstractButton* b = FindControl<QAbstractButton>(root, id);
     return b ? b->text() : QStringLiteral("<missing>");
 }
 
@@ -188,7 +179,7 @@ private Q_SLOTS:
         if (byCloseRequest) {
             dialog->close();
         } else {
-            QTest::mouseClick(Control<QPushButton>(dialog.get(), 1003), Qt::LeftButton);
+            QTest::mouseClick(FindControl<QPushButton>(dialog.get(), 1003), Qt::LeftButton);
         }
         QCOMPARE(dialog->isVisible(), !closes);
         if (running) {
@@ -217,7 +208,7 @@ private Q_SLOTS:
         for (const auto& [id, text] : buttons) QCOMPARE(ButtonText(upgrade, id), Q(text));
         const std::pair<int, const char*> labels[] = {
             {1104, "Date"}, {1105, "Vendor"}, {1106, "Version"}, {1107, "Model"}};
-        for (const auto& [id, text] : labels) QCOMPARE(Control<QLabel>(upgrade, id)->text(), Q(text));
+        for (const auto& [id, text] : labels) QCOMPARE(FindControl<QLabel>(upgrade, id)->text(), Q(text));
         // Tab titles are not the language file's.
         QCOMPARE(dialog->Tabs()->tabText(0), Q("Обновление ПО"));
     }
@@ -295,7 +286,7 @@ private Q_SLOTS:
         AboutDialog english(dialog->Config().languageFile);
         QCOMPARE(english.windowTitle(), Q("About QirvoTool"));
         QCOMPARE(ButtonText(&english, 1), Q("OK"));
-        QTest::mouseClick(Control<QPushButton>(&english, 1), Qt::LeftButton);
+        QTest::mouseClick(FindControl<QPushButton>(&english, 1), Qt::LeftButton);
         QCOMPARE(english.result(), int(QDialog::Accepted));
     }
 };

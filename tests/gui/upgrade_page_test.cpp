@@ -20,18 +20,11 @@ namespace fs = std::filesystem;
 namespace {
 
 QString Field(UpgradePage* page, int id) {
-    for (QLineEdit* e : page->findChildren<QLineEdit*>()) {
-        if (e->property(kControlIdProperty).toInt() == id) return e->text();
-    }
-    return QStringLiteral("<missing>");
+    QLineEdit* edit = FindControl<QLineEdit>(page, id);
+    return edit ? edit->text() : QStringLiteral("<missing>");
 }
 
-QPushButton* Button(UpgradePage* page, int id) {
-    for (QPushButton* b : page->findChildren<QPushButton*>()) {
-        if (b->property(kControlIdProperty).toInt() == id) return b;
-    }
-    return nullptr;
-}
+QPushButton* Button(UpgradePage* page, int id) { return FindControl<QPushButton>(page, id); }
 
 // Path, date, version, vendor and model, in that order.
 QStringList Fields(UpgradePage* page) {
