@@ -1,5 +1,10 @@
 #include "usb/virtual_player_state.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
 #include <charconv>
 #include <sstream>
 #include <utility>
@@ -307,7 +312,25 @@ bool LoadPlayerState(const std::filesystem::path& iniFile, PlayerState& state, s
 bool SavePlayerState(const std::filesystem::path& iniFile, const PlayerState& state) {
     ProfileFile profile = ProfileFile::Load(iniFile);
     SetAll(profile, state);
-    return profile.Save(iniFile);
+    // The player's bookkeeping changes with many commands; it is replaced through a temporary
+    // file and a rename like any profile file, but not flushed to the disk each time: a crash
+    // loses no more than a real player would forget when its power is cut.
+    const std::string text = profile.Text();
+    std::string temp = iniFile.string() + ".XXXXXX";
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0) return false;
+    bool ok = true;
+    for (size_t done = 0; ok && done < text.size();) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        ok = n > 0;
+        if (ok) done += static_cast<size_t>(n);
+    }
+    ok = ::fchmod(fd, 0644) == 0 && ok;
+    ok = ::close(fd) == 0 && ok;
+    if (ok && ::rename(temp.c_str(), iniFile.c_str()) == 0) return true;
+    ::unlink(temp.c_str());
+    return false;
 }
 
 std::string NewPlayerIniText(const PlayerState& state) {
