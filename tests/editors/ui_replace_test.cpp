@@ -109,6 +109,14 @@ TEST_F(UiReplaceTest, UnpackWritesOneFilePerImage) {
         }
     }
     EXPECT_TRUE(prompter.shown.empty());
+
+    // The background deletion of a set leaves a newer set alone.
+    std::vector<std::string> older = session.oldImageNames;
+    std::string olderBase = session.baseName;
+    ASSERT_TRUE(Unpack(session, 1, oldPath));
+    DeleteExtractedImages(olderBase, 8);
+    for (const std::string& name : older) EXPECT_FALSE(fs::exists(ExtractedImagePath(name)));
+    for (const std::string& name : session.oldImageNames) EXPECT_TRUE(fs::exists(ExtractedImagePath(name)));
 }
 
 TEST_F(UiReplaceTest, UnpackStopsEarlyWhenTheFirmwareEnds) {
