@@ -75,6 +75,24 @@ TEST(LibusbBackendTest, ListingAndOpeningPathsThatDoNotExist) {
     EXPECT_EQ(DownloadBoot(*usb, "usb:250-9.9.9", {}), -2);
 }
 
+TEST(BackendFactoryTest, HintNamesTheUdevRuleForAPlayerThatMayNotBeOpened) {
+    class DeniedBackend final : public UsbBackend {
+    public:
+        std::vector<UsbDeviceInfo> ListDevices() override {
+            UsbDeviceInfo other{0x1234, 0x0001, 0x0200, 1, "usb:1-1", true};
+            UsbDeviceInfo player{0x1209, 0x0001, 0x0201, 1, "usb:1-2", true};
+            return {other, player};
+        }
+        std::unique_ptr<UsbPipe> OpenPipe(const std::string&, PipeKind) override { return nullptr; }
+        std::unique_ptr<UsbBootDevice> OpenBootDevice(const std::string&) override { return nullptr; }
+    } usb;
+    const std::string hint = AccessDeniedHint(usb, 0x1209, 0x0001);
+    EXPECT_NE(hint.find("usb:1-2"), std::string::npos) << hint;
+    EXPECT_NE(hint.find("1209:0001"), std::string::npos) << hint;
+    EXPECT_NE(hint.find("60-qirvotool.rules"), std::string::npos) << hint;
+    EXPECT_EQ(AccessDeniedHint(usb, 0x1209, 0x0002), "");
+}
+
 TEST(PipeTest, OpenPipeRefusesAnEmptyPathAndUnknownKinds) {
     test::PlayerFixture f;
     test::TracingBackend usb(*f.usb);
