@@ -1,9 +1,285 @@
+// qirvotool-cli upgrade: the firmware upgrade of the one attached player, with the lines the
+// upgrade page lists and its closing message.
+// qirvotool-cli flash info|erase|dump: the flash tools operations; each first reads the flash
+// information, as the flash tools page requires a successful read before erase and dump.
 #include <CLI/CLI.hpp>
+#include <unistd.h>
 
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "app/messages.h"
+#include "app/tool_config.h"
 #include "cli/cli_context.h"
+#include "common/progress_log.h"
+#include "device_ops/flash_tools.h"
+#include "device_ops/upgrade_sequence.h"
+#include "firmware/firmware_image.h"
+#include "usb/usb_backend.h"
 
 namespace qirvo {
+namespace {
 
-void RegisterUpgradeCommands(CLI::App& /*app*/, CliContext& /*ctx*/, int& /*status*/) {}
+namespace fs = std::filesystem;
+
+// The upgrade page's message list on a terminal: a replaced line is rewritten in place. Into a
+// file or a pipe the last line is held back until it is final, so the output is the list as it
+// ends up.
+class ConsoleProgressLog final : public ProgressLog, public UpgradeNotifier {
+public:
+    ConsoleProgressLog(const Messages& messages, bool terminal)
+        : messages_(messages), terminal_(terminal) {}
+    ~ConsoleProgressLog() override { Finish(); }
+
+    void AppendLine(const std::string& text) override {
+        if (terminal_) {
+            std::cout << text << '\n' << std::flush;
+        } else {
+            Flush();
+            pending_ = text;
+        }
+        empty_ = false;
+    }
+    void AppendLineAndShow(const std::string& text) override { AppendLine(text); }
+    void ReplaceLastLine(const std::string& text) override {
+        if (empty_) return AppendLine(text);
+        if (terminal_) {
+            std::cout << "\x1b[1A\r\x1b[2K" << text << '\n' << std::flush;
+        } else {
+            pending_ = text;
+        }
+    }
+    void ReplaceLastLineAndShow(const std::string& text) override { ReplaceLastLine(text); }
+
+    void UpgradeStarted() override { AppendLineAndShow(messages_.Text(19)); }
+    void BootDownloaded() override {
+        AppendLine(messages_.Text(20));
+        AppendLineAndShow(messages_.Text(21));
+    }
+    void BootAreaWritten() override { AppendLineAndShow(messages_.Text(22)); }
+
+    void Finish() { Flush(); }
+
+private:
+    void Flush() {
+        if (pending_) std::cout << *pending_ << '\n' << std::flush;
+        pending_.reset();
+    }
+
+    const Messages& messages_;
+    const bool terminal_;
+    bool empty_ = true;
+    std::optional<std::string> pending_;
+};
+
+// ---- upgrade --------------------------------------------------------------------------------
+
+int RunUpgrade(CliContext& ctx, const std::string& imagePath) {
+    const ToolConfig& config = ctx.Config();
+    const Messages messages = ctx.Msgs();
+    FirmwareHeaderInfo header;
+    if (ReadFirmwareHeader(imagePath, header) != 0) {
+        std::string text = messages.Text(18);
+        if (text.empty()) text = "The file is not a valid firmware image.";
+        CliContext::Error(text + " (" + imagePath + ")");
+        return kExitFailure;
+    }
+    std::ifstream image(imagePath, std::ios::binary);
+    if (!image) {
+        CliContext::Error("cannot open " + imagePath);
+        return kExitFailure;
+    }
+
+    ConsoleProgressLog log(messages, ::isatty(STDOUT_FILENO) == 1);
+    UpgradeContext upgrade{ctx.Backend(), ctx.clock(), config.vendorId, config.productId,
+                           config.bootKey,  messages,    log,             log};
+    std::string devicePath;
+    upgradeRunning = true;
+    log.UpgradeStarted();
+    const int result = RunUpgradeSequence(upgrade, devicePath, image);
+    upgradeRunning = false;
+
+    std::string closing = UpgradeClosingMessage(messages, result);
+    if (closing.empty()) closing = result == 0 ? "The upgrade succeeded." : "The upgrade failed.";
+    log.AppendLineAndShow(closing);
+    log.Finish();
+    if (result != 0) {
+        CliContext::Error("upgrade failed with result " + std::to_string(result));
+        return kExitFailure;
+    }
+    return kExitOk;
+}
+
+// ---- flash ----------------------------------------------------------------------------------
+
+// The flash tools' message boxes go to stderr, so that stdout holds only the results; questions
+// are answered as the CLI answers them (--yes or refused).
+class DiagnosticPrompter final : public Prompter {
+public:
+    explicit DiagnosticPrompter(Prompter& questions) : questions_(questions) {}
+    void ShowMessage(const std::string& text, const std::string& caption, MessageIcon) override {
+        if (!caption.empty()) std::cerr << caption << ": ";
+        std::cerr << text << '\n';
+    }
+    bool AskOkCancel(const std::string& text, const std::string& caption, MessageIcon icon) override {
+        return questions_.AskOkCancel(text, caption, icon);
+    }
+    bool AskYesNo(const std::string& text, const std::string& caption, MessageIcon icon) override {
+        return questions_.AskYesNo(text, caption, icon);
+    }
+    std::vector<fs::path> PickFiles(const std::string&, const std::string&, bool, bool) override {
+        return {};
+    }
+    std::optional<fs::path> PickFolder(const std::string&) override { return std::nullopt; }
+
+private:
+    Prompter& questions_;
+};
+
+// One flash command: the context, the state, and the information read that comes first.
+struct FlashSession {
+    explicit FlashSession(CliContext& cli)
+        : messages(cli.Msgs()),
+          prompter(cli.prompter()),
+          context{cli.Backend(), cli.clock(), cli.Config().vendorId, cli.Config().productId,
+                  cli.Config().programFolder, messages, prompter} {}
+
+    bool ReadInformation() {
+        if (ReadFlashInformation(context, state) == FlashReadOutcome::Read) return true;
+        CliContext::Error("the flash information could not be read");
+        return false;
+    }
+
+    Messages messages;
+    DiagnosticPrompter prompter;
+    FlashToolsContext context;
+    FlashToolsState state;
+};
+
+struct FlashInfoOptions {
+    bool json = false;
+};
+
+int RunFlashInfo(CliContext& ctx, const FlashInfoOptions& opt) {
+    FlashSession session(ctx);
+    if (!session.ReadInformation()) return kExitFailure;
+    const FlashInfo& info = session.state.info;
+    if (opt.json) {
+        nlohmann::ordered_json j;
+        j["maker"] = info.makerName;
+        j["pageSize"] = info.pageSize;
+        j["blockSize"] = info.blockSizeKb;
+        j["capacity"] = info.capacityMb;
+        std::cout << j.dump(2) << '\n';
+    } else {
+        std::cout << "maker: " << info.makerName << '\n'
+                  << "page size: " << info.pageSize << '\n'
+                  << "block size: " << info.blockSizeKb << '\n'
+                  << "capacity: " << info.capacityMb << '\n';
+    }
+    return kExitOk;
+}
+
+struct FlashEraseOptions {
+    bool all = false;
+    std::optional<int64_t> startMb;
+    std::optional<int64_t> sizeMb;
+    bool force = false;
+};
+
+int RunFlashErase(CliContext& ctx, const FlashEraseOptions& opt) {
+    if (!opt.all && (!opt.startMb || !opt.sizeMb)) {
+        CliContext::Error("give --all, or --start and --size");
+        return kExitUsage;
+    }
+    FlashSession session(ctx);
+    if (!session.ReadInformation()) return kExitFailure;
+    EraseRequest request;
+    request.all = opt.all;
+    if (!opt.all) {
+        request.startMb = std::to_string(*opt.startMb);
+        request.sizeMb = std::to_string(*opt.sizeMb);
+    }
+    const bool force = opt.force;
+    request.forced = [force] { return force; };
+
+    const bool terminal = ::isatty(STDERR_FILENO) == 1;
+    int shown = -1;
+    auto progress = [&] {
+        const int percent = session.state.progress;
+        if (terminal && percent != shown) std::cerr << "\rerasing: " << percent << "% " << std::flush;
+        shown = percent;
+    };
+    if (!BeginErase(session.context, session.state)) return kExitFailure;
+    const int result = RunErase(session.context, session.state, request, progress);
+    if (terminal) std::cerr << "\r\x1b[2K" << std::flush;
+    return result == 0 ? kExitOk : kExitFailure;
+}
+
+struct FlashDumpOptions {
+    int64_t first = 0;
+    int64_t last = 0;
+    bool fromIdBlock = false;
+    std::string out;
+};
+
+int RunFlashDump(CliContext& ctx, const FlashDumpOptions& opt) {
+    FlashSession session(ctx);
+    if (!session.ReadInformation()) return kExitFailure;
+    DumpRequest request{std::to_string(opt.first), std::to_string(opt.last), opt.fromIdBlock,
+                        fs::path(opt.out)};
+    const DumpResult result = DumpFlash(session.context, session.state, request);
+    if (result.size < 0) return kExitFailure;
+    std::cout << (fs::path(opt.out) / kDumpFileName).string() << ": " << result.size << " bytes\n";
+    if (result.failedReads > 0) {
+        CliContext::Error(std::to_string(result.failedReads) +
+                          " page read(s) failed; their bytes in the dump are not the flash content");
+        return kExitFailure;
+    }
+    return kExitOk;
+}
+
+}  // namespace
+
+void RegisterUpgradeCommands(CLI::App& app, CliContext& ctx, int& status) {
+    auto image = std::make_shared<std::string>();
+    CLI::App* upgrade = app.add_subcommand(
+        "upgrade", "Write a firmware image into the one attached player and verify it");
+    upgrade->add_option("IMAGE", *image, "Firmware image file")->required();
+    upgrade->callback([&ctx, &status, image] { status = RunUpgrade(ctx, *image); });
+
+    CLI::App* flash = app.add_subcommand("flash", "Flash chip information, erase and dump");
+    flash->require_subcommand(1);
+
+    auto infoOpt = std::make_shared<FlashInfoOptions>();
+    CLI::App* info = flash->add_subcommand(
+        "info", "Bring the player into loader mode and read its flash chip information");
+    info->add_flag("--json", infoOpt->json, "Print the information as JSON");
+    info->callback([&ctx, &status, infoOpt] { status = RunFlashInfo(ctx, *infoOpt); });
+
+    auto eraseOpt = std::make_shared<FlashEraseOptions>();
+    CLI::App* erase = flash->add_subcommand("erase", "Erase the whole first chip or a range of blocks");
+    CLI::Option* all = erase->add_flag("--all", eraseOpt->all, "Erase the whole first chip");
+    CLI::Option* start = erase->add_option("--start", eraseOpt->startMb, "Start of the range in MB")
+                             ->check(CLI::NonNegativeNumber);
+    CLI::Option* size = erase->add_option("--size", eraseOpt->sizeMb, "Size of the range in MB")
+                            ->check(CLI::NonNegativeNumber);
+    all->excludes(start)->excludes(size);
+    erase->add_flag("--force", eraseOpt->force, "Force-erase every block (full erase)");
+    erase->callback([&ctx, &status, eraseOpt] { status = RunFlashErase(ctx, *eraseOpt); });
+
+    auto dumpOpt = std::make_shared<FlashDumpOptions>();
+    CLI::App* dump = flash->add_subcommand("dump", "Dump raw flash pages into DIR/Data.bin");
+    dump->add_option("--first", dumpOpt->first, "First sector")->required();
+    dump->add_option("--last", dumpOpt->last, "Last sector")->required();
+    dump->add_flag("--from-id-block", dumpOpt->fromIdBlock,
+                   "Count the sectors from the first ID block");
+    dump->add_option("--out", dumpOpt->out, "Destination folder")->required();
+    dump->callback([&ctx, &status, dumpOpt] { status = RunFlashDump(ctx, *dumpOpt); });
+}
 
 }  // namespace qirvo
