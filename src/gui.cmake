@@ -3,6 +3,7 @@
 add_library(qirvo_gui STATIC
   app/about_dialog.cpp app/about_dialog.h app/about_dialog.ui
   app/dialog_texts.cpp app/dialog_texts.h
+  app/digit_fields.cpp app/digit_fields.h
   app/gui_channel.cpp app/gui_channel.h
   app/main_dialog.cpp app/main_dialog.h app/main_dialog.ui
   app/page_services.h

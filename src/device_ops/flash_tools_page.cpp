@@ -1,5 +1,6 @@
 #include "device_ops/flash_tools_page.h"
 
+#include "app/digit_fields.h"
 #include "ui_flash_tools_page.h"
 
 namespace qirvo {
@@ -7,6 +8,7 @@ namespace qirvo {
 FlashToolsPage::FlashToolsPage(const PageServices& services, QWidget* parent)
     : QWidget(parent), ui_(std::make_unique<Ui::FlashToolsPage>()), services_(services) {
     ui_->setupUi(this);
+    RestrictDigitFields(this);
 }
 
 FlashToolsPage::~FlashToolsPage() = default;

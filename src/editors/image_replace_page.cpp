@@ -1,5 +1,6 @@
 #include "editors/image_replace_page.h"
 
+#include "app/digit_fields.h"
 #include "ui_image_replace_page.h"
 
 namespace qirvo {
@@ -7,6 +8,7 @@ namespace qirvo {
 ImageReplacePage::ImageReplacePage(const PageServices& services, QWidget* parent)
     : QWidget(parent), ui_(std::make_unique<Ui::ImageReplacePage>()), services_(services) {
     ui_->setupUi(this);
+    RestrictDigitFields(this);
 }
 
 ImageReplacePage::~ImageReplacePage() = default;

@@ -8,11 +8,16 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabBar>
+#include <QRegularExpression>
 #include <QTest>
+#include <algorithm>
+#include <map>
+#include <sstream>
 
 #include "app/about_dialog.h"
 #include "app/dialog_texts.h"
 #include "app/main_dialog.h"
+#include "app/profile_file.h"
 #include "app/page_tab_ctrl.h"
 #include "device_ops/upgrade_page.h"
 #include "device_ops/upgrade_sequence.h"
@@ -32,6 +37,29 @@ QString GroupTitle(QWidget* root, int id) {
 QString ButtonText(QWidget* root, int id) {
     QAbstractButton* b = FindControl<QAbstractButton>(root, id);
     return b ? b->text() : QStringLiteral("<missing>");
+}
+
+// The controls whose texts a language file can replace in one dialog (not in dialogs nested in
+// it), with their built-in texts.
+void CollectTextControls(QWidget* parent, std::map<int, QString>& out) {
+    for (QObject* child : parent->children()) {
+        auto* w = qobject_cast<QWidget*>(child);
+        if (w == nullptr || w->property(kDialogIdProperty).isValid()) continue;
+        bool ok = false;
+        int id = w->property(kControlIdProperty).toInt(&ok);
+        if (ok && id != -1) {
+            if (auto* b = qobject_cast<QAbstractButton*>(w)) out[id] = b->text();
+            if (auto* g = qobject_cast<QGroupBox*>(w)) out[id] = g->title();
+            if (auto* l = qobject_cast<QLabel*>(w)) out[id] = l->text();
+        }
+        CollectTextControls(w, out);
+    }
+}
+
+// Texts that are words (not a number, a symbol or empty) need a translation.
+bool NeedsTranslation(const QString& text) {
+    if (text.trimmed().size() < 2) return false;
+    return std::any_of(text.begin(), text.end(), [](QChar c) { return c.isLetter(); });
 }
 
 }  // namespace
@@ -267,6 +295,70 @@ private Q_SLOTS:
         lone.setProperty(kControlIdProperty, 10);
         ApplyDialogTexts(&lone, 1, fs::path());
         QCOMPARE(lone.text(), Q("built-in"));
+    }
+
+    // Each language file has a text for every caption and every worded control of every dialog,
+    // and each of its dialog keys names a control that exists.
+    void languageFilesCoverEveryDialog() {
+        ShellFixture shell(/*withLanguages=*/false);
+        auto dialog = shell.MakeDialog();  // built-in texts
+        AboutDialog about(fs::path{});
+        std::map<int, std::map<int, QString>> controls;  // dialog -> control -> built-in text
+        std::vector<std::pair<int, QWidget*>> dialogs = {{102, dialog.get()}, {100, &about}};
+        for (int i = 0; i < dialog->Tabs()->PageCount(); ++i) {
+            dialogs.emplace_back(dialog->Tabs()->DialogIdAt(i), dialog->Tabs()->PageAt(i));
+        }
+        for (const auto& [id, widget] : dialogs) CollectTextControls(widget, controls[id]);
+        QCOMPARE(controls.size(), size_t{7});
+
+        const QRegularExpression key(QStringLiteral("^IDD([0-9]+)_([0-9]+)="));
+        for (const char* name : {"English", "Russian", "Chinese"}) {
+            fs::path file = ProgramDir() / "Language" / (std::string(name) + ".ini");
+            ProfileFile profile = ProfileFile::Load(file);
+            QVERIFY(profile.WasRead());
+            for (int id : {100, 102}) {
+                QVERIFY2(!profile.GetString("String", "IDD" + std::to_string(id) + "_TITLE").empty(),
+                         name);
+            }
+            for (const auto& [dialogId, texts] : controls) {
+                for (const auto& [controlId, text] : texts) {
+                    if (!NeedsTranslation(text)) continue;
+                    std::string k = "IDD" + std::to_string(dialogId) + "_" + std::to_string(controlId);
+                    QVERIFY2(!profile.GetString("String", k).empty(), (std::string(name) + ": " + k).c_str());
+                }
+            }
+            std::istringstream lines(ReadTextFile(file));
+            for (std::string line; std::getline(lines, line);) {
+                QRegularExpressionMatch m = key.match(Q(line));
+                if (!m.hasMatch()) continue;
+                int dialogId = m.captured(1).toInt();
+                int controlId = m.captured(2).toInt();
+                QVERIFY2(controls.count(dialogId) && controls[dialogId].count(controlId),
+                         (std::string(name) + ": " + line).c_str());
+            }
+        }
+    }
+
+    // Every page fits the tab control's page area (the window is fixed in size).
+    void everyPageFitsItsTab() {
+        for (const char* language : {"English", "Русский", "简体中文"}) {
+            ShellFixture shell;
+            shell.WriteConfig(std::string("[SYSTEM]\nLANGUAGE=") + language + "\n");
+            auto dialog = shell.MakeDialog();
+            dialog->show();
+            QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+            QCOMPARE(dialog->size(), dialog->minimumSize());
+            QCOMPARE(dialog->size(), dialog->maximumSize());
+            for (int i = 0; i < dialog->Tabs()->PageCount(); ++i) {
+                QWidget* page = dialog->Tabs()->PageAt(i);
+                QSize area = dialog->Tabs()->currentWidget()->size();
+                QSize needed = page->minimumSizeHint();
+                QVERIFY2(needed.width() <= area.width() && needed.height() <= area.height(),
+                         qPrintable(QStringLiteral("%1 page %2 needs %3x%4, has %5x%6")
+                                        .arg(language).arg(i + 1).arg(needed.width())
+                                        .arg(needed.height()).arg(area.width()).arg(area.height())));
+            }
+        }
     }
 
     void aboutBoxAndItsItem() {

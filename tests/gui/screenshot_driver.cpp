@@ -1,8 +1,9 @@
 // Pictures of the desktop program for scripts/screenshots: the main window exactly as the
 // program builds it (real clock, Qt dialogs, the USB backend of QIRVO_VIRTUAL_PLAYER), shown on
-// the current display; when the upgrade page starts with a valid image it presses Update.
-// Saves PREFIX-upgrading.png while the upgrade runs and PREFIX-upgraded.png after it, both
-// grabbed from the whole screen, so with the window manager's frame.
+// the current display. Saves PREFIX-page2.png to PREFIX-page5.png (the other tabs), then
+// presses Update on the upgrade page, which must start with a valid image, and saves
+// PREFIX-upgrading.png while the upgrade runs and PREFIX-upgraded.png after it. Every picture
+// is the whole screen, so with the window manager's frame.
 //
 // Usage: qirvotool-screenshot PROGRAM_FOLDER PREFIX
 #include <QApplication>
@@ -12,10 +13,12 @@
 #include <QScreen>
 #include <QTimer>
 #include <cstdio>
+#include <functional>
 #include <memory>
 
 #include "app/main_dialog.h"
 #include "app/messages.h"
+#include "app/page_tab_ctrl.h"
 #include "app/program_icon.h"
 #include "app/qt_prompter.h"
 #include "device_ops/upgrade_page.h"
@@ -83,8 +86,22 @@ int main(int argc, char** argv) {
             app.quit();
         });
     });
-    // Give the window manager time to frame the window, then press Update.
-    QTimer::singleShot(1500, &dialog, [&]() {
+    // Give the window manager time to frame the window; picture the other four pages, then
+    // press Update on the first.
+    qirvo::PageTabCtrl* tabs = dialog.Tabs();
+    std::function<void(int)> showPage = [&](int index) {
+        if (index < tabs->count()) {
+            tabs->setCurrentIndex(index);
+            QTimer::singleShot(400, &dialog, [&, index]() {
+                if (index > 0 &&
+                    !Grab(dialog, prefix + QStringLiteral("-page%1.png").arg(index + 1))) {
+                    status = 1;
+                }
+                showPage(index + 1);
+            });
+            return;
+        }
+        tabs->setCurrentIndex(0);
         if (page->PathEdit()->text().isEmpty() || !page->UpdateButton()->isEnabled()) {
             std::fprintf(stderr, "qirvotool-screenshot: the upgrade page has no valid image\n");
             status = 1;
@@ -92,7 +109,8 @@ int main(int argc, char** argv) {
             return;
         }
         page->UpdateButton()->click();
-    });
+    };
+    QTimer::singleShot(1500, &dialog, [&]() { showPage(0); });
     QTimer::singleShot(300000, &dialog, [&]() {
         std::fprintf(stderr, "qirvotool-screenshot: the upgrade did not end within 5 minutes\n");
         status = 1;
