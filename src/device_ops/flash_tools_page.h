@@ -1,4 +1,5 @@
 // The flash tools page (dialog 136): flash information, erase and raw dump.
+// Its form holds every control with its id; the handlers behind them are not written yet.
 #pragma once
 
 #include <QWidget>

@@ -1,4 +1,5 @@
 // The UI image replacement page (dialog 133): replaces a run of UI images in an image.
+// Its form holds every control with its id; the handlers behind them are not written yet.
 #pragma once
 
 #include <QWidget>

@@ -1,4 +1,5 @@
 // The system parameter page (dialog 144): edits the default parameters stored in an image.
+// Its form holds every control with its id; the handlers behind them are not written yet.
 #pragma once
 
 #include <QWidget>

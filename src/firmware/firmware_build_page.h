@@ -1,4 +1,5 @@
 // The firmware generation page (dialog 130): assembles an image from its components.
+// Its form holds every control with its id; the handlers behind them are not written yet.
 #pragma once
 
 #include <QWidget>
