@@ -8,6 +8,7 @@
 #include "common/output_file.h"
 #include "device_ops/boot_area.h"
 #include "device_ops/device_messages.h"
+#include "device_ops/poll.h"
 #include "device_ops/upgrade_sequence.h"
 #include "firmware/resource_package.h"
 #include "usb/boot_download.h"
@@ -87,11 +88,12 @@ FlashReadOutcome ReadFlashInformation(FlashToolsContext& ctx, FlashToolsState& s
             ctx.clock.Sleep(kNotReadyPollMs);
         }
         if (EnterBootRomMode(ctx.backend, ctx.clock, state.devicePath) != kCommandOk) return fail(55);
-        for (int attempt = 0; attempt < kBootRomAttempts; ++attempt) {
-            ctx.clock.Sleep(kBootRomAttemptMs);
-            if (FindPlayer(ctx.backend, ctx.vendorId, ctx.productId, state.devicePath) > 0) break;
+        // Found or not, the read goes on (a missing player fails the download below).
+        PollAttempts(ctx.clock, kBootRomAttempts, kBootRomAttemptMs, [&] {
+            if (FindPlayer(ctx.backend, ctx.vendorId, ctx.productId, state.devicePath) > 0) return true;
             Notify(showNotAvailable);
-        }
+            return false;
+        });
     }
 
     std::filesystem::path package;
@@ -102,14 +104,12 @@ FlashReadOutcome ReadFlashInformation(FlashToolsContext& ctx, FlashToolsState& s
     state.bootDownloaded = true;
     DeleteTempUsbBoot();
 
-    bool ready = false;
-    for (int attempt = 0; attempt < kLoaderAttempts && !ready; ++attempt) {
-        ctx.clock.Sleep(kLoaderAttemptMs);
+    const bool ready = PollAttempts(ctx.clock, kLoaderAttempts, kLoaderAttemptMs, [&] {
         FindPlayer(ctx.backend, ctx.vendorId, ctx.productId, state.devicePath);
         uint16_t first = 0;
         uint16_t second = 0;
-        ready = TestUnitReady(ctx.backend, ctx.clock, state.devicePath, first, second) == kCommandOk;
-    }
+        return TestUnitReady(ctx.backend, ctx.clock, state.devicePath, first, second) == kCommandOk;
+    });
     if (!ready) {
         Show(ctx, 58);
         return FlashReadOutcome::NotReady;

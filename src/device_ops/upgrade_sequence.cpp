@@ -8,6 +8,7 @@
 #include "device_ops/boot_area.h"
 #include "device_ops/device_messages.h"
 #include "device_ops/image_stream.h"
+#include "device_ops/poll.h"
 #include "firmware/resource_package.h"
 #include "usb/boot_download.h"
 #include "usb/commands.h"
@@ -101,14 +102,12 @@ int RunUpgradeSequence(UpgradeContext& ctx, std::string& devicePath, std::istrea
     DeleteTempUsbBoot();
     ctx.notifier.BootDownloaded();
 
-    bool ready = false;
-    for (int attempt = 0; attempt < kWaitAttempts && !ready; ++attempt) {
-        ctx.clock.Sleep(kWaitAttemptMs);
-        Rescan(ctx, devicePath);
+    const bool ready = PollAttempts(ctx.clock, kWaitAttempts, kWaitAttemptMs, [&] {
+        Rescan(ctx, devicePath);  // its count is not examined
         uint16_t first = 0;
         uint16_t second = 0;
-        ready = TestUnitReady(ctx.backend, ctx.clock, devicePath, first, second) == kCommandOk;
-    }
+        return TestUnitReady(ctx.backend, ctx.clock, devicePath, first, second) == kCommandOk;
+    });
     if (!ready) return kUpgradeNotReadyAfterBoot;
 
     FlashInfo info;
@@ -116,12 +115,8 @@ int RunUpgradeSequence(UpgradeContext& ctx, std::string& devicePath, std::istrea
         return r;
     ctx.notifier.BootAreaWritten();
 
-    bool back = false;
-    for (int attempt = 0; attempt < kWaitAttempts && !back; ++attempt) {
-        ctx.clock.Sleep(kWaitAttemptMs);
-        back = Rescan(ctx, devicePath) == 1;
-    }
-    if (!back) return kUpgradeNoPlayer;
+    if (!PollAttempts(ctx.clock, kWaitAttempts, kWaitAttemptMs, [&] { return Rescan(ctx, devicePath) == 1; }))
+        return kUpgradeNoPlayer;
 
     if (int r = BusyWait(ctx, devicePath, BusyWaitKind::MustBeReady); r != 0) return r;
     ctx.log.AppendLineAndShow(ctx.messages.Text(27));

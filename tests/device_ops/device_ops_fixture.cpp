@@ -159,6 +159,11 @@ Rig::Rig(const VirtualPlayerSettings& settings, int players)
     usb = std::make_unique<VirtualBackend>(folders, clock);
 }
 
+Rig::Rig(const std::filesystem::path& playerFolder) : messages(WriteTestLanguage(dir.path())) {
+    std::filesystem::copy(playerFolder, dir / "player0", std::filesystem::copy_options::recursive);
+    usb = std::make_unique<VirtualBackend>(std::vector<std::filesystem::path>{dir / "player0"}, clock);
+}
+
 UpgradeContext Rig::Context(UsbBackend* backend) {
     return UpgradeContext{backend ? *backend : *usb, clock, DefaultVendorId, DefaultProductId,
                           DefaultBootKey(), messages, log, notifier};

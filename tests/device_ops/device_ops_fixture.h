@@ -64,6 +64,8 @@ private:
 // Players in a scratch folder, a backend over them, and what the upgrade reports to.
 struct Rig {
     explicit Rig(const VirtualPlayerSettings& settings = TestPlayer(), int players = 1);
+    // One player copied from the folder of another (quicker than creating it afresh).
+    explicit Rig(const std::filesystem::path& playerFolder);
     ScratchDir dir;
     FakeClock clock;
     std::unique_ptr<VirtualBackend> usb;

@@ -289,9 +289,11 @@ struct UnplugAt {
 TEST(UpgradeSequenceTest, UnplugAtEveryCommandNeverSucceedsAndTheNextUpgradeDoes) {
     const Bytes image = MakeImage();
     for (VirtualMode start : {VirtualMode::BootRom, VirtualMode::Loader}) {
+        test::ScratchDir fresh;
+        ASSERT_EQ(CreateVirtualPlayer(fresh / "player", TestPlayer(start)), "");
         uint32_t commands = 0;
         {
-            Rig rig(TestPlayer(start));
+            Rig rig(fresh / "player");
             ASSERT_EQ(rig.Upgrade(image), 0);
             commands = rig.player().TotalCommands() + rig.player().BootRequests();
         }
@@ -300,7 +302,7 @@ TEST(UpgradeSequenceTest, UnplugAtEveryCommandNeverSucceedsAndTheNextUpgradeDoes
             for (uint32_t k = 1; k <= commands; ++k) {
                 SCOPED_TRACE(std::string(VirtualModeName(start)) + ": unplug at command " + std::to_string(k) +
                              (point == UnplugPoint::AfterStatus ? " after it completed" : " after its block"));
-                Rig rig(TestPlayer(start));
+                Rig rig(fresh / "player");
                 HookedBackend hooked(*rig.usb);
                 UnplugAt unplug(rig, hooked, k, point);
                 const int result = rig.Upgrade(image, &hooked);
