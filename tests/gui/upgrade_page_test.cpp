@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <climits>
 
 #include "app/dialog_texts.h"
 #include "app/messages.h"
@@ -199,6 +200,33 @@ private Q_SLOTS:
         VirtualPlayer player(playerFolder, shell.clock);
         std::vector<uint8_t> written = ReadFile(image);
         QVERIFY(player.ReadData(0, static_cast<uint32_t>(written.size() / 512)) == written);
+    }
+
+    // The window goes away while the worker waits on a busy player: the worker is not blocked
+    // by the page it can no longer reach, and ends when the player does.
+    void theWindowMayCloseWhileTheWorkerRuns() {
+        ShellFixture shell;
+        shell.WriteConfig(kEnglish);
+        fs::path playerFolder = shell.Folder() / "player";
+        VirtualPlayerSettings busy;
+        busy.bootNotReadyPolls = INT32_MAX;  // busy for ever once it boots from flash
+        busy.notReadyFirst = 3;
+        busy.notReadySecond = 7;
+        QCOMPARE(CreateVirtualPlayer(playerFolder, busy), std::string());
+        shell.UsePlayers({playerFolder});
+        fs::path image = MakeSampleImage(shell.Folder() / "Firmware.bin");
+        auto dialog = shell.MakeDialog();
+        UpgradePage* page = dialog->Upgrade();
+        shell.prompter.files.push_back({image});
+        page->Browse();
+        page->Update();
+        const QString busyLine = Q(Messages(shell.LanguageFile("English")).Text(24));
+        QTRY_VERIFY_WITH_TIMEOUT(Lines(page->MessageList()).contains(busyLine), 60000);
+        QVERIFY(upgradeRunning.load());
+
+        dialog.reset();
+        shell.backend->Player(0).Unplug();
+        QTRY_VERIFY_WITH_TIMEOUT(!upgradeRunning.load(), 60000);
     }
 
     // Without a player the closing line is IDS_2, and Update comes back. The header shown is
