@@ -232,7 +232,8 @@ DumpResult DumpFlash(FlashToolsContext& ctx, FlashToolsState& state, const DumpR
         Show(ctx, 62);
         return result;
     }
-    const int64_t pageSize = info.pageSize;
+    // From the sectors per page: the 16-bit page size field wraps for pages of 128 sectors.
+    const int64_t pageSize = static_cast<int64_t>(info.SectorsPerPage()) * 512;
     const int64_t length = (last - first + 1) * 512;
     if (length % pageSize != 0) {
         Show(ctx, 63);

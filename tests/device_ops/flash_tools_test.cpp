@@ -347,7 +347,17 @@ TEST(DumpTest, RefusalsOfOurOwnReadNothingAndLeaveNoFile) {
              r.player().AddFault({FaultKind::DataTimeout, kOpReadRawSectors, 20});
          },
          "Reading the flash failed while looking for the ID blocks. Nothing was dumped."},
-        {"pages of 16 sectors", [](ToolsRig& r, DumpRequest& q) { r.state.info.reply[6] = 16; r.state.info.pageSize = 8192; q.lastSector = "15"; },
+        {"pages of 16 sectors", [](ToolsRig& r, DumpRequest& q) {
+             r.state.info.reply[6] = 16;
+             r.state.info.pageSize = 8192;
+             q.lastSector = "15";
+         },
+         "Flash pages of more than 8 sectors cannot be dumped."},
+        {"pages of 128 sectors", [](ToolsRig& r, DumpRequest& q) {
+             r.state.info.reply[6] = 128;
+             r.state.info.pageSize = static_cast<uint16_t>(128 * 512);  // the 16-bit field wraps to 0
+             q.lastSector = "127";
+         },
          "Flash pages of more than 8 sectors cannot be dumped."},
         {"folder cannot take the file", [](ToolsRig& r, DumpRequest& q) { q.folder = r.dir / "missing"; },
          "Data.bin cannot be created in the destination folder. Nothing was read."},
