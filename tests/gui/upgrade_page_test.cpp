@@ -45,6 +45,22 @@ std::string SavedPath(const ShellFixture& shell) {
 
 const char* kEnglish = "[SYSTEM]\nLANGUAGE=English\n";
 
+// A player in the program folder that the backend sees.
+fs::path AddPlayer(ShellFixture& shell, const VirtualPlayerSettings& settings = {}) {
+    fs::path folder = shell.Folder() / "player";
+    if (!CreateVirtualPlayer(folder, settings).empty()) QTest::qFail("no player", __FILE__, __LINE__);
+    shell.UsePlayers({folder});
+    return folder;
+}
+
+// The main window with `image` chosen through Browse on its upgrade page.
+std::unique_ptr<MainDialog> OpenWithImage(ShellFixture& shell, const fs::path& image) {
+    auto dialog = shell.MakeDialog();
+    shell.prompter.files.push_back({image});
+    dialog->Upgrade()->Browse();
+    return dialog;
+}
+
 }  // namespace
 
 class UpgradePageTest : public QObject {
@@ -129,10 +145,8 @@ private Q_SLOTS:
         ShellFixture shell;
         shell.WriteConfig(kEnglish);
         fs::path image = MakeSampleImage(shell.Folder() / "gone.bin");
-        auto dialog = shell.MakeDialog();
+        auto dialog = OpenWithImage(shell, image);
         UpgradePage* page = dialog->Upgrade();
-        shell.prompter.files.push_back({image});
-        page->Browse();
         page->AppendLine("earlier line");
         if (emptyPath) {
             page->PathEdit()->clear();
@@ -165,14 +179,10 @@ private Q_SLOTS:
     void upgradesAVirtualPlayer() {
         ShellFixture shell;
         shell.WriteConfig(kEnglish);
-        fs::path playerFolder = shell.Folder() / "player";
-        QCOMPARE(CreateVirtualPlayer(playerFolder, VirtualPlayerSettings{}), std::string());
-        shell.UsePlayers({playerFolder});
+        fs::path playerFolder = AddPlayer(shell);
         fs::path image = MakeSampleImage(shell.Folder() / "Firmware.bin");
-        auto dialog = shell.MakeDialog();
+        auto dialog = OpenWithImage(shell, image);
         UpgradePage* page = dialog->Upgrade();
-        shell.prompter.files.push_back({image});
-        page->Browse();
         page->AppendLine("from an earlier run");
 
         QSignalSpy finished(page, &UpgradePage::UpgradeFinished);
@@ -207,18 +217,11 @@ private Q_SLOTS:
     void theWindowMayCloseWhileTheWorkerRuns() {
         ShellFixture shell;
         shell.WriteConfig(kEnglish);
-        fs::path playerFolder = shell.Folder() / "player";
         VirtualPlayerSettings busy;
         busy.bootNotReadyPolls = INT32_MAX;  // busy for ever once it boots from flash
-        busy.notReadyFirst = 3;
-        busy.notReadySecond = 7;
-        QCOMPARE(CreateVirtualPlayer(playerFolder, busy), std::string());
-        shell.UsePlayers({playerFolder});
-        fs::path image = MakeSampleImage(shell.Folder() / "Firmware.bin");
-        auto dialog = shell.MakeDialog();
+        AddPlayer(shell, busy);
+        auto dialog = OpenWithImage(shell, MakeSampleImage(shell.Folder() / "Firmware.bin"));
         UpgradePage* page = dialog->Upgrade();
-        shell.prompter.files.push_back({image});
-        page->Browse();
         page->Update();
         const QString busyLine = Q(Messages(shell.LanguageFile("English")).Text(24));
         QTRY_VERIFY_WITH_TIMEOUT(Lines(page->MessageList()).contains(busyLine), 60000);
@@ -237,10 +240,8 @@ private Q_SLOTS:
         fs::path image = MakeSampleImage(shell.Folder() / "Firmware.bin");
         fs::path typed = MakeSampleImage(shell.Folder() / "Typed.bin",
                                          {{2010, 1, 2}, 3, 4, 5, "Typed", "Other"});
-        auto dialog = shell.MakeDialog();
+        auto dialog = OpenWithImage(shell, image);
         UpgradePage* page = dialog->Upgrade();
-        shell.prompter.files.push_back({image});
-        page->Browse();
         page->PathEdit()->setText(Q(typed.string()));
         QSignalSpy finished(page, &UpgradePage::UpgradeFinished);
         page->Update();
