@@ -345,7 +345,7 @@ void RegisterEditorCommands(CLI::App& app, CliContext& ctx, int& status) {
     auto list = std::make_shared<UiListOptions>();
     CLI::App* listCmd = ui->add_subcommand(
         "list", "The UI resources of an image, or with --resource the images of one of them");
-    listCmd->add_option("image", list->image, "Firmware image")->required();
+    listCmd->add_option("IMAGE", list->image, "Firmware image")->required();
     listCmd->add_option("--resource", list->resource, "UI resource number, from 1");
     listCmd->add_flag("--json", list->json, "JSON output");
     listCmd->callback([list, &ctx, &status] { status = RunUiList(ctx, *list); });
@@ -353,7 +353,7 @@ void RegisterEditorCommands(CLI::App& app, CliContext& ctx, int& status) {
     auto exp = std::make_shared<UiExportOptions>();
     CLI::App* exportCmd = ui->add_subcommand(
         "export", "Every image of a UI resource as a 24-bit BMP, with the list images.CFG");
-    exportCmd->add_option("image", exp->image, "Firmware image")->required();
+    exportCmd->add_option("IMAGE", exp->image, "Firmware image")->required();
     exportCmd->add_option("--resource", exp->resource, "UI resource number, from 1")->required();
     exportCmd->add_option("--out", exp->out, "Folder for the BMP files")->required();
     exportCmd->callback([exp, &ctx, &status] { status = RunUiExport(ctx, *exp); });
@@ -361,8 +361,8 @@ void RegisterEditorCommands(CLI::App& app, CliContext& ctx, int& status) {
     auto rep = std::make_shared<UiReplaceOptions>();
     CLI::App* replaceCmd = ui->add_subcommand(
         "replace", "Replace images START to END of a UI resource and write a new image");
-    replaceCmd->add_option("image", rep->image, "Old firmware image")->required();
-    CLI::Option* bmps = replaceCmd->add_option("bmp", rep->bmps, "New 24-bit BMP files, in order");
+    replaceCmd->add_option("IMAGE", rep->image, "Old firmware image")->required();
+    CLI::Option* bmps = replaceCmd->add_option("BMP", rep->bmps, "New 24-bit BMP files, in order");
     replaceCmd->add_option("--resource", rep->resource, "UI resource number, from 1")->required();
     replaceCmd->add_option("--screen", rep->screen, "Screen size WIDTHxHEIGHT")->required();
     replaceCmd->add_option("--start", rep->start, "First image replaced, from 1");
@@ -380,7 +380,7 @@ void RegisterEditorCommands(CLI::App& app, CliContext& ctx, int& status) {
 
     auto show = std::make_shared<ParamsShowOptions>();
     CLI::App* showCmd = params->add_subcommand("show", "Every field of the parameter block");
-    showCmd->add_option("image", show->image, "Firmware image")->required();
+    showCmd->add_option("IMAGE", show->image, "Firmware image")->required();
     showCmd->add_flag("--json", show->json, "JSON output");
     showCmd->callback([show, &ctx, &status] { status = RunParamsShow(ctx, *show); });
 
@@ -388,7 +388,7 @@ void RegisterEditorCommands(CLI::App& app, CliContext& ctx, int& status) {
     CLI::App* setCmd = params->add_subcommand(
         "set", "Write a new image with changed parameters (the old image's sub version is raised "
                "too)");
-    setCmd->add_option("image", set->image, "Old firmware image")->required();
+    setCmd->add_option("IMAGE", set->image, "Old firmware image")->required();
     setCmd->add_option("--out", set->out, "New firmware image")->required();
     setCmd->add_option("--set", set->sets,
                        "FIELD=VALUE; VALUE is the stored number (decimal) or the exact item text "
