@@ -109,8 +109,10 @@ bool AppendNewImage(const NewImage& image, const ReplaceRequest& request, uint64
     entry.Store(raw);
     std::vector<uint8_t> pixels;
     ConvertBmpToRgb565(bmp, header, imageSize, pixels);
+    // An image of width or height 0 has no pixels (and no buffer to hand to fwrite).
     if (std::fwrite(raw, 1, sizeof raw, table) != sizeof raw ||
-        std::fwrite(pixels.data(), 1, pixels.size(), converted) != pixels.size()) {
+        (!pixels.empty() &&
+         std::fwrite(pixels.data(), 1, pixels.size(), converted) != pixels.size())) {
         prompter.Show(msg::kUpdateTaskCanceled);
         return false;
     }

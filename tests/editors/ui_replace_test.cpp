@@ -316,6 +316,34 @@ std::array<uint8_t, 3> Grey(uint32_t) {
     return {0x80, 0x80, 0x80};
 }
 
+// A BMP of width 0 or height 0 is an image without pixels: its entry says so and the images
+// behind it move back by the pixels it replaced.
+TEST_F(UiReplaceTest, AnImageWithoutPixelsReplacesOne) {
+    struct Case {
+        uint32_t width, height;
+    } cases[] = {{0, 7}, {5, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        test::WriteFile(dir / "empty.bmp", test::HandBmp(c.width, c.height, 0, 0, 0, Grey));
+        UiEditSession session;
+        ASSERT_TRUE(Unpack(session, 0, oldPath));
+        ReplaceRequest rq = Request();
+        rq.start = rq.end = 4;
+        rq.newImages = {{"empty.bmp", dir / "empty.bmp"}};
+        ScriptedPrompter local;
+        ASSERT_TRUE(WriteReplacedFirmware(session, rq, local, nullptr)) << testing::PrintToString(local.Texts());
+        const Bytes img = ReadFile(rq.newFirmwarePath);
+        const Bytes res = Slice(img, UiSpan(img, 0).offset, UiSpan(img, 0).size);
+        UiImageEntry entry = EntryAt(res, 4);
+        EXPECT_EQ(entry.width, c.width);
+        EXPECT_EQ(entry.height, c.height);
+        EXPECT_EQ(entry.dataSize, 0u);
+        EXPECT_EQ(entry.dataOffset, EntryAt(uis[0], 4).dataOffset);
+        EXPECT_EQ(EntryAt(res, 5).dataOffset, EntryAt(uis[0], 5).dataOffset - 4 * 4 * 2);
+        EXPECT_EQ(res.size(), uis[0].size() - 4 * 4 * 2);
+    }
+}
+
 TEST_F(UiReplaceTest, BadInputsAreRefusedBeforeAnythingIsWritten) {
     const fs::path bmps = test::IndependentBmps();
     test::WriteFile(dir / "small.bmp", test::HandBmp(3, 2, 17, 9, 2, Grey));
