@@ -588,6 +588,16 @@ std::string CreateVirtualPlayer(const std::filesystem::path& folder,
     const std::string problem = CheckGeometry(settings.geometry);
     if (!problem.empty()) return problem;
     std::error_code ec;
+    // A folder that is not a player keeps its files: flash.bin and data.bin of someone else's
+    // are never truncated.
+    if (!IsVirtualPlayerFolder(folder)) {
+        for (const char* name : {kFlashFileName, kDataFileName}) {
+            if (std::filesystem::exists(folder / name, ec) || ec) {
+                return (folder / name).string() +
+                       " exists but the folder holds no virtual player; choose another folder";
+            }
+        }
+    }
     std::filesystem::create_directories(folder, ec);
     if (ec) return "cannot create " + folder.string() + ": " + ec.message();
 

@@ -324,5 +324,17 @@ TEST(VirtualPlayerTest, CreateChecksTheGeometryAndResetsAPlayer) {
     EXPECT_TRUE(ProfileFile::Load(f.player().Folder() / "player.ini").GetString("FAULTS", "LIST").empty());
 }
 
+TEST(VirtualPlayerTest, CreateLeavesTheFilesOfAFolderThatHoldsNoPlayer) {
+    for (const char* name : {kFlashFileName, kDataFileName}) {
+        SCOPED_TRACE(name);
+        test::ScratchDir dir;
+        const std::vector<uint8_t> own = {'m', 'i', 'n', 'e'};
+        test::WriteFile(dir / name, own);
+        EXPECT_NE(CreateVirtualPlayer(dir.path(), SmallPlayer(VirtualMode::BootRom)), "");
+        EXPECT_EQ(test::ReadFile(dir / name), own);
+        EXPECT_FALSE(IsVirtualPlayerFolder(dir.path()));
+    }
+}
+
 }  // namespace
 }  // namespace qirvo
