@@ -161,7 +161,8 @@ bool UpgradePage::CheckImage(const std::filesystem::path& path) {
         return false;
     }
     ShowHeader(info);
-    ui_->updateButton->setEnabled(true);
+    // While a worker runs, Update comes back only when it has ended.
+    ui_->updateButton->setEnabled(!worker_.joinable());
     return true;
 }
 

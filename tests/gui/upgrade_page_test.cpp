@@ -232,6 +232,33 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!upgradeRunning.load(), 60000);
     }
 
+    // Browse stays usable while an upgrade runs; a good file shows its header but does not
+    // bring Update back before the worker has ended.
+    void browseDuringAnUpgradeLeavesUpdateDisabled() {
+        ShellFixture shell;
+        shell.WriteConfig(kEnglish);
+        VirtualPlayerSettings busy;
+        busy.bootNotReadyPolls = INT32_MAX;  // busy for ever once it boots from flash
+        AddPlayer(shell, busy);
+        auto dialog = OpenWithImage(shell, MakeSampleImage(shell.Folder() / "Firmware.bin"));
+        UpgradePage* page = dialog->Upgrade();
+        QSignalSpy finished(page, &UpgradePage::UpgradeFinished);
+        page->Update();
+        const QString busyLine = Q(Messages(shell.LanguageFile("English")).Text(24));
+        QTRY_VERIFY_WITH_TIMEOUT(Lines(page->MessageList()).contains(busyLine), 60000);
+
+        fs::path other = MakeSampleImage(shell.Folder() / "Other.bin",
+                                         {{2010, 1, 2}, 3, 4, 5, "Other", "Model"});
+        shell.prompter.files.push_back({other});
+        page->Browse();
+        QCOMPARE(Fields(page), QStringList({Q(other.string()), "2010-1-2", "3.4.5", "Other", "Model"}));
+        QVERIFY(!page->UpdateButton()->isEnabled());
+
+        shell.backend->Player(0).Unplug();
+        QVERIFY(finished.wait(60000));
+        QVERIFY(page->UpdateButton()->isEnabled());
+    }
+
     // Without a player the closing line is IDS_2, and Update comes back. The header shown is
     // that of the file Update takes, also when its path was typed after Browse.
     void reportsAMissingPlayer() {
