@@ -8,7 +8,7 @@ const char* BuiltInText(int id) {
     switch (id) {
         case kMsgTooFewBlocks:
             return "Fewer than twelve usable blocks among flash blocks 0 to 49: the boot area "
-                   "cannot be written. The flash was not changed.";
+                   "cannot be written. The firmware was not installed.";
         case kMsgBootAreaDoesNotFit:
             return "The image's NAND boot programs do not fit the flash boot area. The flash was "
                    "not changed.";
