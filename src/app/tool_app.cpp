@@ -7,6 +7,7 @@
 #include "app/program_icon.h"
 #include "app/qt_prompter.h"
 #include "common/clock.h"
+#include "common/temp_folder.h"
 #include "device_ops/upgrade_sequence.h"
 #include "usb/backend_factory.h"
 
@@ -25,9 +26,11 @@ int ToolApp::Run() {
         MainDialog dialog(ShellServices{prompter, clock, *backend, {}});
         dialog.exec();
         if (upgradeRunning.load()) {
-            // The user chose to leave while an upgrade runs: the process ends here, as the
-            // worker stops with it. Nothing the worker still uses is torn down before that.
-            std::exit(EXIT_SUCCESS);
+            // The user chose to leave while an upgrade runs: the process ends here and the
+            // worker stops with it. No static destructor may run while the worker still uses
+            // what they would tear down, so only the private temporary folder is removed.
+            RemovePrivateTempFolder();
+            std::_Exit(EXIT_SUCCESS);
         }
     }
     return EXIT_SUCCESS;

@@ -41,6 +41,12 @@ const std::filesystem::path& PrivateTempFolder() {
     return owner.path();
 }
 
+void RemovePrivateTempFolder() {
+    std::error_code ec;
+    const std::filesystem::path& folder = PrivateTempFolder();
+    if (folder.filename() != "qirvotool-unavailable") std::filesystem::remove_all(folder, ec);
+}
+
 std::filesystem::path MakeTempPath(std::string_view name) {
     return PrivateTempFolder() / std::filesystem::path(std::string(name));
 }

@@ -11,6 +11,10 @@ namespace qirvo {
 // The folder, created on first use. Thread-safe.
 const std::filesystem::path& PrivateTempFolder();
 
+// Removes the folder and its content now (for a process that ends without running its static
+// destructors). Errors are ignored.
+void RemovePrivateTempFolder();
+
 // The private temporary folder followed by name.
 std::filesystem::path MakeTempPath(std::string_view name);
 

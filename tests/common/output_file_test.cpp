@@ -88,3 +88,24 @@ TEST(FakeClock, SleepAdvancesVirtualTime) {
 
 }  // namespace
 }  // namespace qirvo
+
+namespace qirvo {
+namespace {
+
+// A process that leaves by _Exit (the desktop program, when the user quits during an upgrade)
+// removes its private folder first. Runs in a fresh child process, so the folder of this one
+// stays.
+TEST(TempFolderDeathTest, RemovedBeforeAnAbruptExit) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            std::filesystem::path file = MakeTempPath("UsbBoot.bin");
+            test::WriteTextFile(file, "boot");
+            RemovePrivateTempFolder();
+            std::_Exit(std::filesystem::exists(file.parent_path()) ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace qirvo
