@@ -1,7 +1,4 @@
 // qirvotool-cli info and build, run as a separate process against a scratch program folder.
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -23,40 +20,12 @@ namespace {
 namespace fs = std::filesystem;
 using test::Bytes;
 
-struct RunResult {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
+using RunResult = test::CliRun;
 
 // Runs the built CLI with `args`; SOURCE_DATE_EPOCH is unset unless `epoch` is given.
-RunResult RunCli(const fs::path& scratch, const std::vector<std::string>& args,
-                 const char* epoch = nullptr) {
-    const fs::path outFile = scratch / "stdout.txt";
-    const fs::path errFile = scratch / "stderr.txt";
-    std::vector<std::string> argv = {(test::ProgramDir() / "qirvotool-cli").string()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    pid_t pid = fork();
-    if (pid == 0) {
-        int o = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int e = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(o, 1);
-        dup2(e, 2);
-        if (epoch != nullptr) setenv("SOURCE_DATE_EPOCH", epoch, 1);
-        else unsetenv("SOURCE_DATE_EPOCH");
-        std::vector<char*> raw;
-        for (auto& a : argv) raw.push_back(a.data());
-        raw.push_back(nullptr);
-        execv(raw[0], raw.data());
-        _exit(127);
-    }
-    RunResult r;
-    int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
-    r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-    r.out = test::ReadTextFile(outFile);
-    r.err = test::ReadTextFile(errFile);
-    return r;
+RunResult RunCli(const std::vector<std::string>& args, const char* epoch = nullptr) {
+    return test::RunCliProgram(args, {epoch != nullptr ? std::string("SOURCE_DATE_EPOCH=") + epoch
+                                                       : std::string("SOURCE_DATE_EPOCH")});
 }
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -114,7 +83,7 @@ protected:
     RunResult Info(const fs::path& image, bool json = false) {
         std::vector<std::string> args = {"--program-dir", prog_.string(), "info", image.string()};
         if (json) args.push_back("--json");
-        return RunCli(scratch_.path(), args);
+        return RunCli(args);
     }
 
     std::string Message(int id) {
@@ -127,7 +96,7 @@ protected:
 };
 
 TEST_F(CliTest, BuildsTheReferenceLayoutIntoAFolder) {
-    RunResult r = RunCli(scratch_.path(), BuildArgs({"--out", (scratch_ / "out").string()}));
+    RunResult r = RunCli(BuildArgs({"--out", (scratch_ / "out").string()}));
     ASSERT_EQ(r.status, 0) << r.err;
     const fs::path image = scratch_ / "out" / "Firmware.bin";
     EXPECT_NE(r.out.find(image.string()), std::string::npos) << r.out;
@@ -150,8 +119,7 @@ TEST_F(CliTest, BuildsTheReferenceLayoutIntoAFolder) {
 
 TEST_F(CliTest, VersionAndDateReachTheHeaderAndInfoShowsThem) {
     const fs::path image = scratch_ / "out" / "fw.bin";
-    RunResult r = RunCli(scratch_.path(),
-                         BuildArgs({"--out", image.string(), "--version", "1.2.30", "--date",
+    RunResult r = RunCli(BuildArgs({"--out", image.string(), "--version", "1.2.30", "--date",
                                     "2009-03-07", "--vendor", "Acme", "--model", "Box 7"}));
     ASSERT_EQ(r.status, 0) << r.err;
     Bytes bytes = test::ReadFile(image);
@@ -208,7 +176,7 @@ TEST_F(CliTest, BuildDateFollowsSourceDateEpochUnlessGiven) {
         std::vector<std::string> extra = {"--out", image.string()};
         extra.insert(extra.end(), c.extra.begin(), c.extra.end());
         fs::remove(image);
-        RunResult r = RunCli(scratch_.path(), BuildArgs(extra), c.epoch);
+        RunResult r = RunCli(BuildArgs(extra), c.epoch);
         ASSERT_EQ(r.status, c.status) << c.epoch << ": " << r.err;
         if (c.date == nullptr) {
             EXPECT_FALSE(fs::exists(image));
@@ -248,7 +216,7 @@ TEST_F(CliTest, RefusesBadRequestsAndWritesNothing) {
         if (build.extra.empty() || build.extra[0] != "--out") {
             build.extra.insert(build.extra.begin(), {"--out", image.string()});
         }
-        RunResult r = RunCli(scratch_.path(), build.Args());
+        RunResult r = RunCli(build.Args());
         EXPECT_EQ(r.status, c.status) << c.what << ": " << r.err;
         EXPECT_FALSE(c.message.empty()) << c.what;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << c.what << ": " << r.err;
@@ -267,7 +235,7 @@ TEST_F(CliTest, InfoRejectsAnInvalidImage) {
 
     // A valid header over a damaged table: the header is shown, the table refused.
     const fs::path image = scratch_ / "out" / "fw.bin";
-    ASSERT_EQ(RunCli(scratch_.path(), BuildArgs({"--out", image.string()})).status, 0);
+    ASSERT_EQ(RunCli(BuildArgs({"--out", image.string()})).status, 0);
     Bytes bytes = test::ReadFile(image);
     StoreLe32(bytes.data() + kHdrUiGroup, 12);
     test::WriteFile(image, bytes);
