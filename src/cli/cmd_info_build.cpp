@@ -24,6 +24,15 @@
 namespace qirvo {
 namespace {
 
+// Header texts are bytes from the file: control characters would reach the terminal as escape
+// sequences, so they are shown as '?'.
+std::string Printable(std::string text) {
+    for (char& c : text) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    }
+    return text;
+}
+
 namespace fs = std::filesystem;
 
 // A language-file message, or the English fallback when the file has none.
@@ -96,8 +105,8 @@ int RunInfo(CliContext& ctx, const InfoOptions& opt) {
     std::cout << "date: " << line << '\n';
     std::snprintf(line, sizeof line, "%d.%d.%d", info.major, info.minor, info.sub);
     std::cout << "version: " << line << '\n';
-    std::cout << "vendor: " << info.vendor << '\n';
-    std::cout << "model: " << info.model << '\n';
+    std::cout << "vendor: " << Printable(info.vendor) << '\n';
+    std::cout << "model: " << Printable(info.model) << '\n';
     if (!tableOk) {
         CliContext::Error("the section table of " + opt.image + " is damaged: " + reason);
         return kExitFailure;

@@ -19,6 +19,7 @@
 #include "device_ops/flash_tools.h"
 #include "device_ops/upgrade_sequence.h"
 #include "firmware/firmware_image.h"
+#include "usb/backend_factory.h"
 #include "usb/usb_backend.h"
 
 namespace qirvo {
@@ -78,6 +79,13 @@ private:
 
 // ---- upgrade --------------------------------------------------------------------------------
 
+// A player that is attached but may not be opened by this user fails like an absent one; say why.
+void WarnIfAccessDenied(CliContext& ctx) {
+    const std::string hint =
+        AccessDeniedHint(ctx.Backend(), ctx.Config().vendorId, ctx.Config().productId);
+    if (!hint.empty()) std::cerr << "warning: " << hint << '\n';
+}
+
 int RunUpgrade(CliContext& ctx, const std::string& imagePath) {
     const ToolConfig& config = ctx.Config();
     const Messages messages = ctx.Msgs();
@@ -109,6 +117,7 @@ int RunUpgrade(CliContext& ctx, const std::string& imagePath) {
     log.Finish();
     if (result != 0) {
         CliContext::Error("upgrade failed with result " + std::to_string(result));
+        WarnIfAccessDenied(ctx);
         return kExitFailure;
     }
     return kExitOk;
@@ -143,7 +152,8 @@ private:
 // One flash command: the context, the state, and the information read that comes first.
 struct FlashSession {
     explicit FlashSession(CliContext& cli)
-        : messages(cli.Msgs()),
+        : cli(cli),
+          messages(cli.Msgs()),
           prompter(cli.prompter()),
           context{cli.Backend(), cli.clock(), cli.Config().vendorId, cli.Config().productId,
                   cli.Config().programFolder, messages, prompter} {}
@@ -151,9 +161,11 @@ struct FlashSession {
     bool ReadInformation() {
         if (ReadFlashInformation(context, state) == FlashReadOutcome::Read) return true;
         CliContext::Error("the flash information could not be read");
+        WarnIfAccessDenied(cli);
         return false;
     }
 
+    CliContext& cli;
     Messages messages;
     DiagnosticPrompter prompter;
     FlashToolsContext context;

@@ -225,6 +225,20 @@ TEST_F(CliTest, RefusesBadRequestsAndWritesNothing) {
     }
 }
 
+TEST_F(CliTest, InfoShowsControlCharactersOfHeaderTextsAsQuestionMarks) {
+    const fs::path image = scratch_ / "out" / "fw.bin";
+    ASSERT_EQ(RunCli(BuildArgs({"--out", image.string(), "--vendor", "Ac\x1b[2Jme", "--model",
+                                "Box\t7"}))
+                  .status,
+              0);
+    RunResult r = Info(image);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> lines = Lines(r.out);
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(lines[2], "vendor: Ac?[2Jme");
+    EXPECT_EQ(lines[3], "model: Box?7");
+}
+
 TEST_F(CliTest, InfoRejectsAnInvalidImage) {
     test::WriteFile(scratch_ / "bad.bin", Bytes(kFirmwareBlockSize, 0));
     RunResult r = Info(scratch_ / "bad.bin");
