@@ -108,24 +108,24 @@ std::string_view ExpectedArguments(int id) {
 // Formats one checked conversion with a format string of our own making. Flags that printf
 // leaves undefined for a conversion are dropped.
 std::string FormatOne(const Conversion& conv, const MessageArg& arg) {
-    std::string spec = "%";
+    std::string ownFormat = "%";
     for (char flag : conv.flags) {
         if (conv.type == 's' && flag != '-') continue;
         if (conv.type != 's' && flag == '#') continue;
-        spec += flag;
+        ownFormat += flag;
     }
-    if (conv.width >= 0) spec += std::to_string(conv.width);
-    if (conv.precision >= 0) spec += "." + std::to_string(conv.precision);
+    if (conv.width >= 0) ownFormat += std::to_string(conv.width);
+    if (conv.precision >= 0) ownFormat += "." + std::to_string(conv.precision);
     // Measured first, so that the final cut can keep whole UTF-8 sequences.
     auto print = [&](char* buffer, size_t size) {
-        if (conv.type == 's') return std::snprintf(buffer, size, spec.c_str(), arg.text.c_str());
+        if (conv.type == 's') return std::snprintf(buffer, size, ownFormat.c_str(), arg.text.c_str());
         if (conv.type == 'u') {
-            return std::snprintf(buffer, size, spec.c_str(),
+            return std::snprintf(buffer, size, ownFormat.c_str(),
                                  static_cast<unsigned long long>(arg.number));
         }
-        return std::snprintf(buffer, size, spec.c_str(), arg.number);
+        return std::snprintf(buffer, size, ownFormat.c_str(), arg.number);
     };
-    spec += conv.type == 's' ? "s" : conv.type == 'u' ? "llu" : "lld";
+    ownFormat += conv.type == 's' ? "s" : conv.type == 'u' ? "llu" : "lld";
     int n = print(nullptr, 0);
     if (n <= 0) return std::string();
     std::string out(static_cast<size_t>(n) + 1, '\0');
