@@ -79,16 +79,16 @@ std::unique_ptr<UsbBootDevice> HookedBackend::OpenBootDevice(const std::string& 
     return std::make_unique<HookedBootDevice>(std::move(device), afterTransfer);
 }
 
-Bytes MakeImage(const ImageSpec& spec) {
+Bytes MakeImage(const ImageSpec& shape) {
     const BootKey key = DefaultBootKey();
-    const size_t length = spec.blocks * kFirmwareBlockSize;
+    const size_t length = shape.blocks * kFirmwareBlockSize;
     const size_t trailer = length - kFirmwareBlockSize;
     Bytes image = PatternBytes(length, 41);  // the system code and fill: distinct bytes everywhere
     std::fill(image.begin(), image.begin() + kFirmwareHeaderSize, 0);
 
-    Bytes usb = MakeUsbBootProgram(spec.usbBoot, key);
-    Bytes nand1 = Program("QVN1", spec.nandBoot1, 42);
-    Bytes nand2 = Program("QVN2", spec.nandBoot2, 43);
+    Bytes usb = MakeUsbBootProgram(shape.usbBoot, key);
+    Bytes nand1 = Program("QVN1", shape.nandBoot1, 42);
+    Bytes nand2 = Program("QVN2", shape.nandBoot2, 43);
     EncodeIn512Blocks(nand1.data(), nand1.size(), key);
     EncodeIn512Blocks(nand2.data(), nand2.size(), key);
 
@@ -117,7 +117,7 @@ Bytes MakeImage(const ImageSpec& spec) {
     std::memcpy(h + kHdrMagic, kFirmwareMagic, 8);
     std::fill(image.begin() + trailer, image.end(), 0);
     std::memcpy(image.data() + trailer, h, kFirmwareHeaderSize);
-    image.resize(length + spec.extraBytes, 0x5A);
+    image.resize(length + shape.extraBytes, 0x5A);
     return image;
 }
 

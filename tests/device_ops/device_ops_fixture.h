@@ -32,7 +32,7 @@ struct ImageSpec {
 // An image as the generation page lays it out: header (built 2009-09-23, version 1.2.30), the
 // four boot entries (USB boot "QVUB", NAND boot stages "QVN1" and "QVN2", all encoded with the
 // default key; system code filling the rest), zero fill and the trailer block.
-Bytes MakeImage(const ImageSpec& spec = {});
+Bytes MakeImage(const ImageSpec& shape = {});
 inline constexpr size_t kUsbBootOffset = 512;
 
 // "[String] IDS_<n>=T<n>" for every message, with the placeholders of the keys that take them
