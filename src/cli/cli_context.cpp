@@ -7,12 +7,9 @@
 
 namespace qirvo {
 
-void CliPrompter::ShowMessage(const std::string& text, const std::string& caption,
-                              MessageIcon icon) {
-    std::ostream& out =
-        (icon == MessageIcon::Error || icon == MessageIcon::Warning) ? std::cerr : std::cout;
-    if (!caption.empty()) out << caption << ": ";
-    out << text << '\n';
+void CliPrompter::ShowMessage(const std::string& text, const std::string& caption, MessageIcon) {
+    if (!caption.empty()) std::cerr << caption << ": ";
+    std::cerr << text << '\n';
 }
 
 bool CliPrompter::Answer(const std::string& text) {

@@ -26,8 +26,9 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;
 
-// Messages go to stderr (errors and warnings) or stdout (information); questions are answered
-// by --yes or refused; choosers are never shown (the CLI takes paths as arguments).
+// Message boxes go to stderr, so that stdout holds only a command's results (JSON included);
+// questions are answered by --yes or refused; choosers are never shown (the CLI takes paths as
+// arguments).
 class CliPrompter final : public Prompter {
 public:
     explicit CliPrompter(const bool& yes) : yes_(yes) {}

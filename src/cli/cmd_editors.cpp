@@ -26,30 +26,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The editors show only reasons for stopping: they go to stderr. Questions are answered as the
-// CLI answers them (--yes).
-class EditorPrompter final : public Prompter {
-public:
-    explicit EditorPrompter(CliContext& ctx) : ctx_(ctx) {}
-    void ShowMessage(const std::string& text, const std::string&, MessageIcon) override {
-        CliContext::Error(text);
-    }
-    bool AskOkCancel(const std::string& text, const std::string& caption,
-                     MessageIcon icon) override {
-        return ctx_.prompter().AskOkCancel(text, caption, icon);
-    }
-    bool AskYesNo(const std::string& text, const std::string& caption, MessageIcon icon) override {
-        return ctx_.prompter().AskYesNo(text, caption, icon);
-    }
-    std::vector<fs::path> PickFiles(const std::string&, const std::string&, bool, bool) override {
-        return {};
-    }
-    std::optional<fs::path> PickFolder(const std::string&) override { return std::nullopt; }
-
-private:
-    CliContext& ctx_;
-};
-
 void PrintJson(const nlohmann::ordered_json& j) {
     std::cout << j.dump(2) << '\n';
 }
@@ -69,7 +45,7 @@ struct UiListOptions {
 };
 
 int RunUiList(CliContext& ctx, const UiListOptions& opt) {
-    EditorPrompter prompter(ctx);
+    Prompter& prompter = ctx.prompter();
     UiEditSession session;
     if (!OpenOldFirmware(session, opt.image, prompter)) return kExitFailure;
     editors::FilePtr firmware = editors::OpenFile(opt.image, "rb");
@@ -134,7 +110,7 @@ struct UiExportOptions {
 };
 
 int RunUiExport(CliContext& ctx, const UiExportOptions& opt) {
-    EditorPrompter prompter(ctx);
+    Prompter& prompter = ctx.prompter();
     UiEditSession session;
     if (!OpenOldFirmware(session, opt.image, prompter)) return kExitFailure;
     if (!ExportUiImages(session, ResourceIndex(opt.resource), opt.out, prompter))
@@ -186,7 +162,7 @@ int RunUiReplace(CliContext& ctx, const UiReplaceOptions& opt) {
         CliContext::Error("give the new images as BMP files or with --list FILE.CFG");
         return kExitUsage;
     }
-    EditorPrompter prompter(ctx);
+    Prompter& prompter = ctx.prompter();
     UiEditSession session;
     if (!OpenOldFirmware(session, opt.image, prompter)) return kExitFailure;
     ChooseBaseName(session, ctx.clock().TickCount());
@@ -241,7 +217,7 @@ struct ParamsShowOptions {
 };
 
 int RunParamsShow(CliContext& ctx, const ParamsShowOptions& opt) {
-    EditorPrompter prompter(ctx);
+    Prompter& prompter = ctx.prompter();
     auto info = ReadParamImage(opt.image, prompter);
     if (!info) return kExitFailure;
     const SystemParamBlock& block = info->block;
@@ -316,7 +292,7 @@ bool ApplySetting(const std::string& setting, uint32_t uiCount, SystemParamBlock
 }
 
 int RunParamsSet(CliContext& ctx, const ParamsSetOptions& opt) {
-    EditorPrompter prompter(ctx);
+    Prompter& prompter = ctx.prompter();
     auto info = ReadParamImage(opt.image, prompter);
     if (!info) return kExitFailure;
     SystemParamBlock block = info->block;

@@ -143,26 +143,6 @@ struct BuildOptions {
     std::string date;
 };
 
-// Everything the writer shows is a reason why the image was not made: stderr.
-class ErrorPrompter final : public Prompter {
-public:
-    void ShowMessage(const std::string& text, const std::string&, MessageIcon) override {
-        CliContext::Error(text);
-    }
-    bool AskOkCancel(const std::string& text, const std::string&, MessageIcon) override {
-        CliContext::Error(text);
-        return false;
-    }
-    bool AskYesNo(const std::string& text, const std::string&, MessageIcon) override {
-        CliContext::Error(text);
-        return false;
-    }
-    std::vector<fs::path> PickFiles(const std::string&, const std::string&, bool, bool) override {
-        return {};
-    }
-    std::optional<fs::path> PickFolder(const std::string&) override { return std::nullopt; }
-};
-
 // Digits only, at most 9 of them (the caller checks the range).
 std::optional<long> ParseNumber(const std::string& text) {
     if (text.empty() || text.size() > 9) return std::nullopt;
@@ -369,8 +349,8 @@ int RunBuild(CliContext& ctx, const BuildOptions& opt) {
     info.sub = static_cast<uint16_t>(*numbers[2]);
 
     FirmwareHeaderBytes header{};
-    ErrorPrompter prompter;
-    if (!WriteFirmwareImage(out, header, info, list, messages, prompter)) return kExitFailure;
+    // Everything the writer shows is a reason why the image was not made (stderr).
+    if (!WriteFirmwareImage(out, header, info, list, messages, ctx.prompter())) return kExitFailure;
 
     int64_t size = GetFileLength(out);
     char mb[32];

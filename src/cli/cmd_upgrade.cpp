@@ -125,30 +125,6 @@ int RunUpgrade(CliContext& ctx, const std::string& imagePath) {
 
 // ---- flash ----------------------------------------------------------------------------------
 
-// The flash tools' message boxes go to stderr, so that stdout holds only the results; questions
-// are answered as the CLI answers them (--yes or refused).
-class DiagnosticPrompter final : public Prompter {
-public:
-    explicit DiagnosticPrompter(Prompter& questions) : questions_(questions) {}
-    void ShowMessage(const std::string& text, const std::string& caption, MessageIcon) override {
-        if (!caption.empty()) std::cerr << caption << ": ";
-        std::cerr << text << '\n';
-    }
-    bool AskOkCancel(const std::string& text, const std::string& caption, MessageIcon icon) override {
-        return questions_.AskOkCancel(text, caption, icon);
-    }
-    bool AskYesNo(const std::string& text, const std::string& caption, MessageIcon icon) override {
-        return questions_.AskYesNo(text, caption, icon);
-    }
-    std::vector<fs::path> PickFiles(const std::string&, const std::string&, bool, bool) override {
-        return {};
-    }
-    std::optional<fs::path> PickFolder(const std::string&) override { return std::nullopt; }
-
-private:
-    Prompter& questions_;
-};
-
 // One flash command: the context, the state, and the information read that comes first.
 struct FlashSession {
     explicit FlashSession(CliContext& cli)
@@ -167,7 +143,7 @@ struct FlashSession {
 
     CliContext& cli;
     Messages messages;
-    DiagnosticPrompter prompter;
+    Prompter& prompter;  // message boxes to stderr, questions answered by --yes
     FlashToolsContext context;
     FlashToolsState state;
 };
