@@ -60,6 +60,19 @@ TEST(CliDevicesTest, NoPlayerIsSaidAndNotAnError) {
     EXPECT_EQ(nlohmann::json::parse(json.out), nlohmann::json::array());
 }
 
+// A program folder whose configuration file can be neither opened nor created: the message
+// goes to stderr and stdout stays valid JSON.
+TEST(CliDevicesTest, ConfigurationMessageKeepsTheJsonClean) {
+    test::ScratchDir dir;
+    std::filesystem::create_directories(dir / "prog" / "VeloraCfg.ini");
+    const auto json = RunCliProgram(
+        {"--program-dir", (dir / "prog").string(), "--virtual", (dir / "none").string(), "devices",
+         "--json"});
+    EXPECT_EQ(json.status, 0);
+    EXPECT_EQ(nlohmann::json::parse(json.out), nlohmann::json::array());
+    EXPECT_NE(json.err.find("No found configure file!"), std::string::npos) << json.err;
+}
+
 TEST(CliVirtualCreateTest, WritesTheGeometryAndRefusesBadValues) {
     test::ScratchDir dir;
     const std::string p = (dir / "p").string();
