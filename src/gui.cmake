@@ -2,14 +2,15 @@
 # Everything but main() is in the static library qirvo_gui, which the GUI tests link too.
 add_library(qirvo_gui STATIC
   app/about_dialog.cpp app/about_dialog.h app/about_dialog.ui
-  app/dialog_texts.cpp app/dialog_texts.h
-  app/digit_fields.cpp app/digit_fields.h
-  app/gui_channel.cpp app/gui_channel.h
+  gui_kit/dialog_texts.cpp gui_kit/dialog_texts.h
+  gui_kit/digit_fields.cpp gui_kit/digit_fields.h
+  gui_kit/gui_channel.cpp gui_kit/gui_channel.h
+  gui_kit/page_runner.cpp gui_kit/page_runner.h
   app/main_dialog.cpp app/main_dialog.h app/main_dialog.ui
-  app/page_services.h
+  gui_kit/page_services.h
   app/page_tab_ctrl.cpp app/page_tab_ctrl.h
-  app/program_icon.cpp app/program_icon.h
-  app/qt_prompter.cpp app/qt_prompter.h
+  gui_kit/program_icon.cpp gui_kit/program_icon.h
+  gui_kit/qt_prompter.cpp gui_kit/qt_prompter.h
   app/tool_app.cpp app/tool_app.h
   device_ops/upgrade_page.cpp device_ops/upgrade_page.h device_ops/upgrade_page.ui
   device_ops/flash_tools_page.cpp device_ops/flash_tools_page.h device_ops/flash_tools_page.ui

@@ -13,7 +13,7 @@
 
 #include "common/bytes.h"
 #include "editors/ui_resource_format.h"
-#include "firmware/boot_encoding.h"
+#include "common/boot_encoding.h"
 #include "firmware/resource_package.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #include "app/about_dialog.h"
 
-#include "app/dialog_texts.h"
-#include "app/program_icon.h"
+#include "gui_kit/dialog_texts.h"
+#include "gui_kit/program_icon.h"
 #include "ui_about_dialog.h"
 
 namespace qirvo {

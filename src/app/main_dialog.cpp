@@ -5,10 +5,10 @@
 #include <QPushButton>
 
 #include "app/about_dialog.h"
-#include "app/dialog_texts.h"
-#include "app/page_services.h"
+#include "gui_kit/dialog_texts.h"
+#include "gui_kit/page_services.h"
 #include "app/page_tab_ctrl.h"
-#include "app/program_icon.h"
+#include "gui_kit/program_icon.h"
 #include "device_ops/flash_tools_page.h"
 #include "device_ops/upgrade_page.h"
 #include "device_ops/upgrade_sequence.h"

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "app/tool_config.h"
+#include "config/tool_config.h"
 #include "common/clock.h"
 #include "common/prompter.h"
 #include "usb/usb_backend.h"

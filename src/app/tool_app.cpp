@@ -4,12 +4,12 @@
 #include <memory>
 
 #include "app/main_dialog.h"
-#include "app/program_icon.h"
-#include "app/qt_prompter.h"
+#include "gui_kit/program_icon.h"
+#include "gui_kit/qt_prompter.h"
 #include "common/clock.h"
 #include "common/temp_folder.h"
 #include "device_ops/upgrade_sequence.h"
-#include "usb/backend_factory.h"
+#include "virtual_player/backend_factory.h"
 
 namespace qirvo {
 

@@ -1,6 +1,6 @@
 // The CLI's USB backend: virtual players from --virtual or QIRVO_VIRTUAL_PLAYER, else libusb.
 #include "cli/cli_context.h"
-#include "usb/backend_factory.h"
+#include "virtual_player/backend_factory.h"
 
 namespace qirvo {
 

@@ -2,7 +2,7 @@
 
 #include <iostream>
 
-#include "app/tool_config.h"
+#include "config/tool_config.h"
 #include "usb/usb_backend.h"
 
 namespace qirvo {

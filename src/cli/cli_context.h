@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "app/messages.h"
-#include "app/tool_config.h"
+#include "config/messages.h"
+#include "config/tool_config.h"
 #include "common/clock.h"
 #include "common/prompter.h"
 

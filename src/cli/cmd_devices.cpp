@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "cli/cli_context.h"
-#include "usb/backend_factory.h"
+#include "virtual_player/backend_factory.h"
 #include "usb/discovery.h"
-#include "usb/virtual_player.h"
-#include "usb/virtual_player_state.h"
+#include "virtual_player/virtual_player.h"
+#include "virtual_player/virtual_player_state.h"
 
 namespace qirvo {
 namespace {

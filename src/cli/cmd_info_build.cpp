@@ -13,8 +13,8 @@
 #include <system_error>
 #include <vector>
 
-#include "app/messages.h"
-#include "app/tool_config.h"
+#include "config/messages.h"
+#include "config/tool_config.h"
 #include "cli/cli_context.h"
 #include "common/bytes.h"
 #include "common/output_file.h"

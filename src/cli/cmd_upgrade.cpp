@@ -12,14 +12,14 @@
 #include <optional>
 #include <string>
 
-#include "app/messages.h"
-#include "app/tool_config.h"
+#include "config/messages.h"
+#include "config/tool_config.h"
 #include "cli/cli_context.h"
 #include "common/progress_log.h"
 #include "device_ops/flash_tools.h"
-#include "device_ops/upgrade_sequence.h"
+#include "device_ops/upgrade_run.h"
 #include "firmware/firmware_image.h"
-#include "usb/backend_factory.h"
+#include "virtual_player/backend_factory.h"
 #include "usb/usb_backend.h"
 
 namespace qirvo {
@@ -30,10 +30,9 @@ namespace fs = std::filesystem;
 // The upgrade page's message list on a terminal: a replaced line is rewritten in place. Into a
 // file or a pipe the last line is held back until it is final, so the output is the list as it
 // ends up.
-class ConsoleProgressLog final : public ProgressLog, public UpgradeNotifier {
+class ConsoleProgressLog final : public ProgressLog {
 public:
-    ConsoleProgressLog(const Messages& messages, bool terminal)
-        : messages_(messages), terminal_(terminal) {}
+    explicit ConsoleProgressLog(bool terminal) : terminal_(terminal) {}
     ~ConsoleProgressLog() override { Finish(); }
 
     void AppendLine(const std::string& text) override {
@@ -56,13 +55,6 @@ public:
     }
     void ReplaceLastLineAndShow(const std::string& text) override { ReplaceLastLine(text); }
 
-    void UpgradeStarted() override { AppendLineAndShow(messages_.Text(19)); }
-    void BootDownloaded() override {
-        AppendLine(messages_.Text(20));
-        AppendLineAndShow(messages_.Text(21));
-    }
-    void BootAreaWritten() override { AppendLineAndShow(messages_.Text(22)); }
-
     void Finish() { Flush(); }
 
 private:
@@ -71,7 +63,6 @@ private:
         pending_.reset();
     }
 
-    const Messages& messages_;
     const bool terminal_;
     bool empty_ = true;
     std::optional<std::string> pending_;
@@ -102,18 +93,16 @@ int RunUpgrade(CliContext& ctx, const std::string& imagePath) {
         return kExitFailure;
     }
 
-    ConsoleProgressLog log(messages, ::isatty(STDOUT_FILENO) == 1);
+    ConsoleProgressLog log(::isatty(STDOUT_FILENO) == 1);
+    UpgradeLines lines(messages, log);
     UpgradeContext upgrade{ctx.Backend(), ctx.clock(), config.vendorId, config.productId,
-                           config.bootKey,  messages,    log,             log};
+                           config.bootKey,  messages,    log,             lines};
     std::string devicePath;
-    upgradeRunning = true;
-    log.UpgradeStarted();
-    const int result = RunUpgradeSequence(upgrade, devicePath, image);
-    upgradeRunning = false;
-
-    std::string closing = UpgradeClosingMessage(messages, result);
-    if (closing.empty()) closing = result == 0 ? "The upgrade succeeded." : "The upgrade failed.";
-    log.AppendLineAndShow(closing);
+    int result;
+    {
+        const UpgradeRunningScope running;
+        result = RunUpgrade(upgrade, image, running, devicePath);
+    }
     log.Finish();
     if (result != 0) {
         CliContext::Error("upgrade failed with result " + std::to_string(result));

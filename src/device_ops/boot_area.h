@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "common/clock.h"
-#include "firmware/boot_encoding.h"
+#include "common/boot_encoding.h"
 #include "firmware/firmware_image.h"
 #include "usb/commands.h"
 #include "usb/usb_backend.h"

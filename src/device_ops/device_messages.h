@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "app/messages.h"
+#include "config/messages.h"
 
 namespace qirvo {
 

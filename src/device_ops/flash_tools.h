@@ -11,7 +11,7 @@
 #include <functional>
 #include <string>
 
-#include "app/messages.h"
+#include "config/messages.h"
 #include "common/clock.h"
 #include "common/prompter.h"
 #include "usb/commands.h"

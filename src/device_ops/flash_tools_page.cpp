@@ -1,6 +1,6 @@
 #include "device_ops/flash_tools_page.h"
 
-#include "app/digit_fields.h"
+#include "gui_kit/digit_fields.h"
 #include "ui_flash_tools_page.h"
 
 namespace qirvo {

@@ -7,10 +7,11 @@
 #include <system_error>
 #include <utility>
 
-#include "app/gui_channel.h"
-#include "app/profile_file.h"
-#include "app/qt_prompter.h"
-#include "device_ops/upgrade_sequence.h"
+#include "gui_kit/gui_channel.h"
+#include "config/profile_file.h"
+#include "gui_kit/qt_prompter.h"
+#include "device_ops/upgrade_run.h"
+#include "gui_kit/page_runner.h"
 #include "ui_upgrade_page.h"
 
 namespace qirvo {
@@ -52,59 +53,15 @@ private:
     UpgradePage* page_;
 };
 
-// The notifications are queued to the page; the worker does not wait for them.
-class PageNotifier final : public UpgradeNotifier {
-public:
-    PageNotifier(std::shared_ptr<GuiChannel> channel, UpgradePage* page)
-        : channel_(std::move(channel)), page_(page) {}
-    void UpgradeStarted() override {
-        channel_->Post([page = page_]() { page->OnUpgradeStarted(); });
-    }
-    void BootDownloaded() override {
-        channel_->Post([page = page_]() { page->OnBootDownloaded(); });
-    }
-    void BootAreaWritten() override {
-        channel_->Post([page = page_]() { page->OnBootAreaWritten(); });
-    }
-
-private:
-    std::shared_ptr<GuiChannel> channel_;
-    UpgradePage* page_;
-};
-
 }  // namespace
-
-// The worker thread's body: one upgrade, its closing line, and Update enabled again.
-class UpgradeWorker {
-public:
-    static void Run(std::shared_ptr<GuiChannel> channel, UpgradePage* page, UsbBackend& backend,
-                    Clock& clock, ToolConfig config, std::unique_ptr<std::istream> image) {
-        upgradeRunning = true;
-        channel->Post([page]() { page->ui_->updateButton->setEnabled(false); });
-        Messages messages(config.languageFile);
-        PageProgressLog log(channel, page);
-        PageNotifier notifier(channel, page);
-        notifier.UpgradeStarted();
-
-        // The device path that the sequence's scans fill in.
-        std::string devicePath;
-        UpgradeContext context{backend,           clock,    config.vendorId, config.productId,
-                               config.bootKey,    messages, log,             notifier};
-        int result = RunUpgradeSequence(context, devicePath, *image);
-        upgradeRunning = false;
-        image.reset();
-
-        log.AppendLineAndShow(UpgradeClosingMessage(messages, result));
-        channel->Post([page, result]() { page->WorkerEnded(result); });
-    }
-};
 
 UpgradePage::UpgradePage(const PageServices& services, QWidget* parent)
     : QWidget(parent),
       ui_(std::make_unique<Ui::UpgradePage>()),
       services_(services),
-      channel_(std::make_shared<GuiChannel>(this)) {
+      runner_(new PageRunner(this)) {
     ui_->setupUi(this);
+    connect(runner_, &PageRunner::finished, this, &UpgradePage::WorkerEnded);
     connect(ui_->browseButton, &QPushButton::clicked, this, &UpgradePage::Browse);
     connect(ui_->updateButton, &QPushButton::clicked, this, &UpgradePage::Update);
     connect(ui_->clearButton, &QPushButton::clicked, this, &UpgradePage::Clear);
@@ -126,11 +83,9 @@ UpgradePage::UpgradePage(const PageServices& services, QWidget* parent)
     }
 }
 
-UpgradePage::~UpgradePage() {
-    // A worker still running (the program is ending) no longer reaches this page.
-    channel_->Detach();
-    if (worker_.joinable()) worker_.detach();
-}
+UpgradePage::~UpgradePage() = default;
+
+bool UpgradePage::WorkerActive() const { return runner_->Busy(); }
 
 QLineEdit* UpgradePage::PathEdit() const { return ui_->pathEdit; }
 QListWidget* UpgradePage::MessageList() const { return ui_->messageList; }
@@ -162,7 +117,7 @@ bool UpgradePage::CheckImage(const std::filesystem::path& path) {
     }
     ShowHeader(info);
     // While a worker runs, Update comes back only when it has ended.
-    ui_->updateButton->setEnabled(!worker_.joinable());
+    ui_->updateButton->setEnabled(!runner_->Busy());
     return true;
 }
 
@@ -178,7 +133,7 @@ void UpgradePage::Browse() {
 }
 
 void UpgradePage::Update() {
-    if (worker_.joinable()) return;  // one upgrade at a time
+    if (runner_->Busy()) return;  // one upgrade at a time
     std::filesystem::path path = PathFromQString(ui_->pathEdit->text());
     if (!CheckImage(path)) return;
     ui_->messageList->clear();
@@ -189,8 +144,20 @@ void UpgradePage::Update() {
         return;
     }
     ui_->updateButton->setEnabled(false);
-    worker_ = std::thread(&UpgradeWorker::Run, channel_, this, std::ref(services_.backend),
-                          std::ref(services_.clock), services_.config, std::move(image));
+    // The flag is set here, on the user-interface thread, before the worker exists: a close
+    // request right after Update already finds an upgrade running.
+    auto running = std::make_shared<UpgradeRunningScope>();
+    std::shared_ptr<std::istream> stream = std::move(image);
+    runner_->Start([channel = runner_->Channel(), page = this, &backend = services_.backend,
+                    &clock = services_.clock, config = services_.config, stream, running]() {
+        const Messages messages(config.languageFile);
+        PageProgressLog log(channel, page);
+        UpgradeLines lines(messages, log);
+        UpgradeContext context{backend,        clock,    config.vendorId, config.productId,
+                               config.bootKey, messages, log,             lines};
+        std::string devicePath;
+        return RunUpgrade(context, *stream, *running, devicePath);
+    });
 }
 
 void UpgradePage::Clear() { ui_->messageList->clear(); }
@@ -208,23 +175,7 @@ void UpgradePage::ReplaceLastLine(const QString& text) {
     AppendLine(text);
 }
 
-void UpgradePage::AppendMessage(int id) {
-    AppendLine(FromUtf8(services_.Msgs().Text(id)));
-    ShowLastLine();
-}
-
-void UpgradePage::OnUpgradeStarted() { AppendMessage(19); }
-
-void UpgradePage::OnBootDownloaded() {
-    AppendMessage(20);
-    AppendMessage(21);
-}
-
-void UpgradePage::OnBootAreaWritten() { AppendMessage(22); }
-
 void UpgradePage::WorkerEnded(int result) {
-    // The worker has nothing left to do but return; it waits on nothing.
-    if (worker_.joinable()) worker_.join();
     ui_->updateButton->setEnabled(true);
     Q_EMIT UpgradeFinished(result);
 }

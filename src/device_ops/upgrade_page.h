@@ -5,9 +5,8 @@
 #include <QWidget>
 #include <filesystem>
 #include <memory>
-#include <thread>
 
-#include "app/page_services.h"
+#include "gui_kit/page_services.h"
 #include "firmware/firmware_image.h"
 
 class QListWidget;
@@ -20,7 +19,7 @@ class UpgradePage;
 
 namespace qirvo {
 
-class GuiChannel;
+class PageRunner;
 
 class UpgradePage : public QWidget {
     Q_OBJECT
@@ -34,7 +33,7 @@ public:
     ~UpgradePage() override;
 
     // True from Update until the worker has shown its closing line and ended.
-    bool WorkerActive() const { return worker_.joinable(); }
+    bool WorkerActive() const;
 
     QLineEdit* PathEdit() const;
     QListWidget* MessageList() const;
@@ -44,12 +43,6 @@ public:
     void AppendLine(const QString& text);
     void ShowLastLine();
     void ReplaceLastLine(const QString& text);
-
-    // The worker's notifications: the upgrade started (IDS_19), the boot program was
-    // downloaded (IDS_20, IDS_21), the boot area was written (IDS_22).
-    void OnUpgradeStarted();
-    void OnBootDownloaded();
-    void OnBootAreaWritten();
 
 public Q_SLOTS:
     void Browse();
@@ -66,15 +59,12 @@ private:
     bool CheckImage(const std::filesystem::path& path);
     void ShowHeader(const FirmwareHeaderInfo& info);
     void EmptyFields();
-    void AppendMessage(int id);  // the message's line, then the last line shown
     // On the user-interface thread after the worker has written its closing line.
     void WorkerEnded(int result);
-    friend class UpgradeWorker;
 
     std::unique_ptr<Ui::UpgradePage> ui_;
     PageServices services_;
-    std::shared_ptr<GuiChannel> channel_;
-    std::thread worker_;
+    PageRunner* runner_;  // a child of the page
 };
 
 }  // namespace qirvo

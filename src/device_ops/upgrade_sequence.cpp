@@ -150,8 +150,11 @@ int WriteFirmwareArea(UpgradeContext& ctx, const std::string& devicePath, std::i
             ctx.log.ReplaceLastLineAndShow(line(28));
         }
     }
+    // The last line of each loop shows the whole amount, not the last refresh before it.
+    reported = length;
     ctx.log.ReplaceLastLineAndShow(line(28));
 
+    reported = 0;
     ctx.log.AppendLine(ctx.messages.Text(29));
     ctx.log.AppendLine(line(30));
     for (uint64_t i = 0; i < chunks; ++i) {
@@ -166,6 +169,7 @@ int WriteFirmwareArea(UpgradeContext& ctx, const std::string& devicePath, std::i
             ctx.log.ReplaceLastLineAndShow(line(30));
         }
     }
+    reported = length;
     ctx.log.ReplaceLastLineAndShow(line(30));
     return kUpgradeOk;
 }

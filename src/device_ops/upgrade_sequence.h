@@ -8,12 +8,12 @@
 #include <istream>
 #include <string>
 
-#include "app/messages.h"
-#include "app/tool_config.h"
+#include "config/messages.h"
+#include "config/tool_config.h"
 #include "common/clock.h"
 #include "common/progress_log.h"
 #include "device_ops/upgrade_results.h"
-#include "firmware/boot_encoding.h"
+#include "common/boot_encoding.h"
 #include "usb/usb_backend.h"
 
 namespace qirvo {

@@ -1,6 +1,6 @@
 #include "editors/image_replace_page.h"
 
-#include "app/digit_fields.h"
+#include "gui_kit/digit_fields.h"
 #include "ui_image_replace_page.h"
 
 namespace qirvo {

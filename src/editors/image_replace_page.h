@@ -5,7 +5,7 @@
 #include <QWidget>
 #include <memory>
 
-#include "app/page_services.h"
+#include "gui_kit/page_services.h"
 
 namespace Ui {
 class ImageReplacePage;

@@ -1,6 +1,6 @@
 #include "firmware/firmware_build_page.h"
 
-#include "app/digit_fields.h"
+#include "gui_kit/digit_fields.h"
 #include "ui_firmware_build_page.h"
 
 namespace qirvo {

@@ -7,7 +7,7 @@
 #include <istream>
 #include <system_error>
 
-#include "app/messages.h"
+#include "config/messages.h"
 #include "common/bytes.h"
 #include "common/output_file.h"
 #include "common/prompter.h"

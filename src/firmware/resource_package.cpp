@@ -4,7 +4,7 @@
 #include <istream>
 #include <system_error>
 
-#include "app/tool_config.h"
+#include "config/tool_config.h"
 #include "common/bytes.h"
 #include "common/temp_folder.h"
 

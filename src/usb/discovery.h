@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/tool_config.h"
+#include "config/tool_config.h"
 #include "usb/usb_backend.h"
 
 namespace qirvo {

@@ -8,7 +8,7 @@
 #include <climits>
 #include <cstdio>
 
-#include "usb/backend_factory.h"
+#include "usb/libusb_backend.h"
 
 namespace qirvo {
 

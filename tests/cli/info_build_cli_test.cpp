@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "app/messages.h"
+#include "config/messages.h"
 #include "common/bytes.h"
 #include "firmware/firmware_image.h"
 #include "firmware/image_fixture.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "common/bytes.h"
-#include "firmware/boot_encoding.h"
+#include "common/boot_encoding.h"
 #include "firmware/firmware_image.h"
 #include "usb/commands.h"
 #include "usb/crc16.h"

@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "app/messages.h"
+#include "config/messages.h"
 #include "common/clock.h"
 #include "device_ops/boot_area.h"
 #include "device_ops/upgrade_sequence.h"
 #include "support/test_support.h"
-#include "usb/virtual_player.h"
+#include "virtual_player/virtual_player.h"
 
 namespace qirvo::test {
 

@@ -1,7 +1,7 @@
 // Prints the tool's built-in boot key as 32 hexadecimal digits, for the on-flash layout check.
 #include <cstdio>
 
-#include "firmware/boot_encoding.h"
+#include "common/boot_encoding.h"
 
 int main() {
     std::puts(qirvo::BootKeyToHex(qirvo::DefaultBootKey()).c_str());

@@ -34,10 +34,11 @@ void ExpectFirmwareArea(VirtualPlayer& player, const Bytes& image) {
 
 std::vector<std::string> Ops(std::initializer_list<std::string> ops) { return ops; }
 
-// The write and verify lines of a 48 KiB image: three chunks, refreshed at chunk 0 only.
+// The write and verify lines of a 48 KiB image: three chunks, refreshed at chunk 0 only; the
+// last line of each loop shows the whole image.
 const std::vector<std::string> kThreeChunkLines = {
-    "append+show:T27", "append:w 48/0",  "replace+show:w 48/0", "replace+show:w 48/0",
-    "append:T29",      "append:v 48/0",  "replace+show:v 48/0", "replace+show:v 48/0"};
+    "append+show:T27", "append:w 48/0",  "replace+show:w 48/0", "replace+show:w 48/48",
+    "append:T29",      "append:v 48/0",  "replace+show:v 48/0", "replace+show:v 48/48"};
 
 TEST(UpgradeSequenceTest, PlayerInBootRomModeGoesStraightToTheDownload) {
     // The small test geometry and the virtual player's default one (256 sectors per block).
@@ -116,7 +117,7 @@ TEST(UpgradeSequenceTest, EachBusyWaitShowsItsHeadingTheLastPairAndItsClosingLin
     expected.insert(expected.end(), kThreeChunkLines.begin(), kThreeChunkLines.end());
     EXPECT_EQ(rig.log.operations, expected);
     EXPECT_EQ(rig.log.lines, (std::vector<std::string>{"T24", "B 3/30", "T26", "T24", "B 7/70", "T26",
-                                                       "T27", "w 48/0", "T29", "v 48/0"}));
+                                                       "T27", "w 48/48", "T29", "v 48/48"}));
 }
 
 TEST(UpgradeSequenceTest, FirmwareProgressRefreshesEverySixteenthChunk) {
@@ -125,12 +126,13 @@ TEST(UpgradeSequenceTest, FirmwareProgressRefreshesEverySixteenthChunk) {
         std::vector<std::string> operations;
     };
     const Case cases[] = {
-        {5, {"append:w 80/0", "replace+show:w 80/0", "replace+show:w 80/0", "append:T29",
-             "append:v 80/0", "replace+show:v 80/0", "replace+show:v 80/0"}},
+        // The last line of each loop shows the whole image; the verify starts from 0.
+        {5, {"append:w 80/0", "replace+show:w 80/0", "replace+show:w 80/80", "append:T29",
+             "append:v 80/0", "replace+show:v 80/0", "replace+show:v 80/80"}},
         {64, {"append:w 1024/0", "replace+show:w 1024/0", "replace+show:w 1024/256",
-              "replace+show:w 1024/512", "replace+show:w 1024/768", "replace+show:w 1024/768",
-              "append:T29", "append:v 1024/768", "replace+show:v 1024/0", "replace+show:v 1024/256",
-              "replace+show:v 1024/512", "replace+show:v 1024/768", "replace+show:v 1024/768"}},
+              "replace+show:w 1024/512", "replace+show:w 1024/768", "replace+show:w 1024/1024",
+              "append:T29", "append:v 1024/0", "replace+show:v 1024/0", "replace+show:v 1024/256",
+              "replace+show:v 1024/512", "replace+show:v 1024/768", "replace+show:v 1024/1024"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.blocks);

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "app/messages.h"
+#include "config/messages.h"
 #include "common/bytes.h"
 #include "editors/ui_resource_format.h"
 #include "firmware/firmware_image.h"

@@ -6,7 +6,7 @@
 #include <functional>
 #include <sstream>
 
-#include "app/messages.h"
+#include "config/messages.h"
 #include "common/bytes.h"
 #include "common/temp_folder.h"
 #include "firmware/image_fixture.h"

@@ -5,7 +5,7 @@
 
 #include "common/bytes.h"
 #include "editors/ui_resource_format.h"
-#include "firmware/boot_encoding.h"
+#include "common/boot_encoding.h"
 #include "firmware/firmware_image.h"
 #include "firmware/resource_package.h"
 #include "support/test_support.h"

@@ -8,7 +8,7 @@
 #include <memory>
 #include <thread>
 
-#include "app/gui_channel.h"
+#include "gui_kit/gui_channel.h"
 
 namespace qirvo::test {
 

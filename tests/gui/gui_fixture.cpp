@@ -3,7 +3,7 @@
 #include <QTest>
 #include <array>
 
-#include "app/messages.h"
+#include "config/messages.h"
 #include "firmware/resource_package.h"
 
 namespace qirvo::test {

@@ -9,12 +9,12 @@
 #include <memory>
 #include <string>
 
-#include "app/dialog_texts.h"
+#include "gui_kit/dialog_texts.h"
 #include "app/main_dialog.h"
 #include "common/clock.h"
 #include "firmware/firmware_image.h"
 #include "support/test_support.h"
-#include "usb/virtual_player.h"
+#include "virtual_player/virtual_player.h"
 
 namespace qirvo::test {
 

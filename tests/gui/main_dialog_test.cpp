@@ -15,9 +15,9 @@
 #include <sstream>
 
 #include "app/about_dialog.h"
-#include "app/dialog_texts.h"
+#include "gui_kit/dialog_texts.h"
 #include "app/main_dialog.h"
-#include "app/profile_file.h"
+#include "config/profile_file.h"
 #include "app/page_tab_ctrl.h"
 #include "device_ops/upgrade_page.h"
 #include "device_ops/upgrade_sequence.h"

@@ -17,12 +17,12 @@
 #include <memory>
 
 #include "app/main_dialog.h"
-#include "app/messages.h"
+#include "config/messages.h"
 #include "app/page_tab_ctrl.h"
-#include "app/program_icon.h"
-#include "app/qt_prompter.h"
+#include "gui_kit/program_icon.h"
+#include "gui_kit/qt_prompter.h"
 #include "device_ops/upgrade_page.h"
-#include "usb/backend_factory.h"
+#include "virtual_player/backend_factory.h"
 
 namespace {
 

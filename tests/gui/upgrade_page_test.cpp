@@ -7,9 +7,9 @@
 #include <QTest>
 #include <climits>
 
-#include "app/dialog_texts.h"
-#include "app/messages.h"
-#include "app/profile_file.h"
+#include "gui_kit/dialog_texts.h"
+#include "config/messages.h"
+#include "config/profile_file.h"
 #include "device_ops/upgrade_page.h"
 #include "device_ops/upgrade_sequence.h"
 #include "gui_fixture.h"
@@ -257,6 +257,25 @@ private Q_SLOTS:
         shell.backend->Player(0).Unplug();
         QVERIFY(finished.wait(60000));
         QVERIFY(page->UpdateButton()->isEnabled());
+    }
+
+    // A close request right after Update, before the worker has run a line: the upgrade counts
+    // as running already, so the exit question comes (answered No, the window stays).
+    void aCloseRightAfterUpdateFindsTheUpgradeRunning() {
+        ShellFixture shell;
+        shell.WriteConfig(kEnglish);
+        auto dialog = OpenWithImage(shell, MakeSampleImage(shell.Folder() / "Firmware.bin"));
+        dialog->show();
+        UpgradePage* page = dialog->Upgrade();
+        QSignalSpy finished(page, &UpgradePage::UpgradeFinished);
+        shell.prompter.answers.push_back(false);
+        page->Update();
+        dialog->close();
+        QCOMPARE(shell.prompter.shown.size(), size_t{1});
+        QCOMPARE(shell.prompter.shown[0].kind, std::string("yesno"));
+        QVERIFY(dialog->isVisible());
+        QVERIFY(finished.wait(60000));  // no player: the upgrade ends with IDS_2
+        QVERIFY(!upgradeRunning.load());
     }
 
     // Without a player the closing line is IDS_2, and Update comes back. The header shown is

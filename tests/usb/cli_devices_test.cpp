@@ -3,10 +3,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/profile_file.h"
+#include "config/profile_file.h"
 #include "support/test_support.h"
-#include "usb/backend_factory.h"
-#include "usb/virtual_player.h"
+#include "virtual_player/backend_factory.h"
+#include "virtual_player/virtual_player.h"
 
 namespace qirvo {
 namespace {

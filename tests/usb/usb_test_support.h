@@ -11,7 +11,7 @@
 #include "common/clock.h"
 #include "support/test_support.h"
 #include "usb/usb_backend.h"
-#include "usb/virtual_player.h"
+#include "virtual_player/virtual_player.h"
 
 namespace qirvo::test {
 

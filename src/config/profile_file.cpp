@@ -1,0 +1,218 @@
+#include "config/profile_file.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <system_error>
+
+#include "common/output_file.h"
+
+namespace qirvo {
+namespace {
+
+constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+std::string_view Trim(std::string_view text) {
+    while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+char LowerAscii(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool HasLineBreak(std::string_view text) {
+    return text.find_first_of("\r\n") != std::string_view::npos;
+}
+
+}  // namespace
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+    }
+    return true;
+}
+
+ProfileFile ProfileFile::FromText(std::string_view text) {
+    ProfileFile profile;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) {
+            profile.lines_.push_back({std::string(text.substr(start)), ""});
+            break;
+        }
+        size_t contentEnd = end;
+        std::string eol = "\n";
+        if (contentEnd > start && text[contentEnd - 1] == '\r') {
+            --contentEnd;
+            eol = "\r\n";
+        }
+        profile.lines_.push_back({std::string(text.substr(start, contentEnd - start)), eol});
+        start = end + 1;
+    }
+    return profile;
+}
+
+ProfileFile ProfileFile::Load(const std::filesystem::path& path) {
+    std::string content;
+    if (!ReadWholeFile(path, content)) return ProfileFile();
+    ProfileFile profile = FromText(content);
+    profile.wasRead_ = true;
+    return profile;
+}
+
+ProfileFile::Parsed ProfileFile::Parse(std::string_view text) {
+    Parsed parsed;
+    text = Trim(text);
+    if (text.empty() || text.front() == ';') return parsed;
+    if (text.front() == '[') {
+        size_t close = text.rfind(']');
+        if (close == 0 || close == std::string_view::npos) return parsed;
+        parsed.kind = Kind::Section;
+        parsed.name = Trim(text.substr(1, close - 1));
+        return parsed;
+    }
+    size_t equals = text.find('=');
+    if (equals == std::string_view::npos) return parsed;
+    parsed.name = Trim(text.substr(0, equals));
+    if (parsed.name.empty()) return parsed;
+    std::string_view value = Trim(text.substr(equals + 1));
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+        value.back() == value.front()) {
+        value = value.substr(1, value.size() - 2);
+    }
+    parsed.kind = Kind::Key;
+    parsed.value = value;
+    return parsed;
+}
+
+std::string_view ProfileFile::LineText(size_t index) const {
+    std::string_view text = lines_[index].text;
+    if (index == 0 && text.starts_with(kUtf8Bom)) text.remove_prefix(kUtf8Bom.size());
+    return text;
+}
+
+size_t ProfileFile::FindSection(std::string_view section) const {
+    for (size_t i = 0; i < lines_.size(); ++i) {
+        Parsed parsed = Parse(LineText(i));
+        if (parsed.kind == Kind::Section && EqualsIgnoringCase(parsed.name, section)) return i;
+    }
+    return std::string::npos;
+}
+
+std::optional<std::string> ProfileFile::Get(std::string_view section, std::string_view key) const {
+    size_t header = FindSection(section);
+    if (header == std::string::npos) return std::nullopt;
+    for (size_t i = header + 1; i < lines_.size(); ++i) {
+        Parsed parsed = Parse(LineText(i));
+        if (parsed.kind == Kind::Section) break;
+        if (parsed.kind == Kind::Key && EqualsIgnoringCase(parsed.name, key)) {
+            return std::string(parsed.value);
+        }
+    }
+    return std::nullopt;
+}
+
+std::string ProfileFile::GetString(std::string_view section, std::string_view key) const {
+    return Get(section, key).value_or(std::string());
+}
+
+std::string ProfileFile::LineEnding() const {
+    for (const Line& line : lines_) {
+        if (!line.eol.empty()) return line.eol;
+    }
+    return "\n";
+}
+
+bool ProfileFile::Set(std::string_view section, std::string_view key, std::string_view value) {
+    // A name or value that would change the line structure could add or hide other keys.
+    if (Trim(section).empty() || HasLineBreak(section)) return false;
+    if (Trim(key).empty() || HasLineBreak(key) || key.find('=') != std::string_view::npos) {
+        return false;
+    }
+    if (Trim(key).front() == '[' || Trim(key).front() == ';' || HasLineBreak(value)) return false;
+
+    std::string newLine = std::string(key) + "=" + std::string(value);
+    const std::string eol = LineEnding();
+    size_t header = FindSection(section);
+    if (header == std::string::npos) {
+        if (!lines_.empty()) {
+            if (lines_.back().eol.empty()) lines_.back().eol = eol;
+            if (!Trim(LineText(lines_.size() - 1)).empty()) lines_.push_back({"", eol});
+        }
+        lines_.push_back({"[" + std::string(section) + "]", eol});
+        lines_.push_back({std::move(newLine), eol});
+        return true;
+    }
+    size_t lastKey = header;
+    for (size_t i = header + 1; i < lines_.size(); ++i) {
+        Parsed parsed = Parse(LineText(i));
+        if (parsed.kind == Kind::Section) break;
+        if (parsed.kind != Kind::Key) continue;
+        if (EqualsIgnoringCase(parsed.name, key)) {
+            lines_[i].text = std::move(newLine);
+            return true;
+        }
+        lastKey = i;
+    }
+    if (lines_[lastKey].eol.empty()) lines_[lastKey].eol = eol;
+    lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(lastKey + 1),
+                  Line{std::move(newLine), eol});
+    return true;
+}
+
+std::string ProfileFile::Text() const {
+    std::string text;
+    for (const Line& line : lines_) {
+        text += line.text;
+        text += line.eol;
+    }
+    return text;
+}
+
+bool ProfileFile::Save(const std::filesystem::path& path) const {
+    // A link to the file stays a link: the file it names is replaced.
+    std::error_code ec;
+    std::filesystem::path target = path;
+    if (std::filesystem::is_symlink(path, ec)) {
+        std::filesystem::path resolved = std::filesystem::weakly_canonical(path, ec);
+        if (ec) return false;
+        target = resolved;
+    }
+    OutputFile out;
+    if (!out.Open(target)) return false;
+    // The replaced file keeps its permissions.
+    struct stat existing {};
+    if (::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode) &&
+        ::fchmod(::fileno(out.Handle()), existing.st_mode & 07777) != 0) {
+        return false;
+    }
+    std::string text = Text();
+    if (!out.Write(text.data(), text.size())) return false;
+    return out.Commit();
+}
+
+std::string ReadProfileString(const std::filesystem::path& file, std::string_view section,
+                              std::string_view key) {
+    return ProfileFile::Load(file).GetString(section, key);
+}
+
+bool WriteProfileString(const std::filesystem::path& file, std::string_view section,
+                        std::string_view key, std::string_view value) {
+    // A file that exists but cannot be read is not overwritten with a nearly empty one.
+    std::error_code ec;
+    bool exists = std::filesystem::exists(file, ec);
+    ProfileFile profile = ProfileFile::Load(file);
+    if (exists && !profile.WasRead()) return false;
+    return profile.Set(section, key, value) && profile.Save(file);
+}
+
+}  // namespace qirvo

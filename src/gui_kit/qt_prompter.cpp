@@ -1,0 +1,140 @@
+#include "gui_kit/qt_prompter.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QMetaObject>
+#include <QThread>
+#include <utility>
+
+namespace qirvo {
+namespace {
+
+// Runs `fn` on the user-interface thread and returns its result.
+template <typename Fn>
+auto OnGuiThread(Fn fn) -> decltype(fn()) {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app == nullptr || QThread::currentThread() == app->thread()) return fn();
+    decltype(fn()) result{};
+    QMetaObject::invokeMethod(
+        app, [&]() { result = fn(); }, Qt::BlockingQueuedConnection);
+    return result;
+}
+
+QString Caption(const std::string& caption) {
+    if (!caption.empty()) return QString::fromStdString(caption);
+    return QStringLiteral("QirvoTool");
+}
+
+QMessageBox::Icon ToQtIcon(MessageIcon icon) {
+    switch (icon) {
+        case MessageIcon::Information: return QMessageBox::Information;
+        case MessageIcon::Warning: return QMessageBox::Warning;
+        case MessageIcon::Error: return QMessageBox::Critical;
+        case MessageIcon::Question: return QMessageBox::Question;
+        case MessageIcon::None: break;
+    }
+    return QMessageBox::NoIcon;
+}
+
+QMessageBox::StandardButton Ask(const std::string& text, const std::string& caption,
+                                MessageIcon icon, QMessageBox::StandardButtons buttons) {
+    QMessageBox box(ToQtIcon(icon), Caption(caption), QString::fromStdString(text), buttons,
+                    QApplication::activeWindow());
+    return static_cast<QMessageBox::StandardButton>(box.exec());
+}
+
+// "*.BIN" -> "*.bin *.BIN"; "*.*" -> "*".
+QStringList PatternsOf(const QString& patternList) {
+    QStringList out;
+    for (QString p : patternList.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+        p = p.trimmed();
+        if (p == QLatin1String("*.*")) p = QStringLiteral("*");
+        for (const QString& variant : {p.toLower(), p.toUpper(), p}) {
+            if (!variant.isEmpty() && !out.contains(variant)) out.append(variant);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::filesystem::path PathFromQString(const QString& text) {
+    return std::filesystem::path(QFile::encodeName(text).toStdString());
+}
+
+QString QStringFromPath(const std::filesystem::path& path) {
+    return QFile::decodeName(QByteArray::fromStdString(path.string()));
+}
+
+QStringList ToQtFileFilters(const std::string& filter) {
+    QStringList parts = QString::fromStdString(filter).split(QLatin1Char('|'));
+    QStringList out;
+    for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+        QString name = parts[i].trimmed();
+        if (name.isEmpty()) break;  // the "||" that ends the list
+        QStringList patterns = PatternsOf(parts[i + 1]);
+        if (patterns.isEmpty()) continue;
+        // The name usually shows its own "(*.ext)"; Qt takes the patterns from the last
+        // parenthesis, so the shown one is replaced by the full pattern list.
+        qsizetype open = name.lastIndexOf(QLatin1Char('('));
+        if (open > 0 && name.endsWith(QLatin1Char(')'))) name = name.left(open).trimmed();
+        out.append(name + QStringLiteral(" (") + patterns.join(QLatin1Char(' ')) +
+                   QLatin1Char(')'));
+    }
+    return out;
+}
+
+void QtPrompter::ShowMessage(const std::string& text, const std::string& caption,
+                             MessageIcon icon) {
+    OnGuiThread([&]() { return Ask(text, caption, icon, QMessageBox::Ok); });
+}
+
+bool QtPrompter::AskOkCancel(const std::string& text, const std::string& caption,
+                             MessageIcon icon) {
+    return OnGuiThread([&]() {
+        return Ask(text, caption, icon, QMessageBox::Ok | QMessageBox::Cancel) == QMessageBox::Ok;
+    });
+}
+
+bool QtPrompter::AskYesNo(const std::string& text, const std::string& caption, MessageIcon icon) {
+    return OnGuiThread([&]() {
+        return Ask(text, caption, icon, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+    });
+}
+
+std::vector<std::filesystem::path> QtPrompter::PickFiles(const std::string& title,
+                                                         const std::string& filter,
+                                                         bool allowMultiple, bool forSaving) {
+    return OnGuiThread([&]() {
+        QWidget* parent = QApplication::activeWindow();
+        const QString caption = QString::fromStdString(title);
+        const QString filters = ToQtFileFilters(filter).join(QStringLiteral(";;"));
+        QStringList chosen;
+        if (forSaving) {
+            QString one = QFileDialog::getSaveFileName(parent, caption, QString(), filters);
+            if (!one.isEmpty()) chosen.append(one);
+        } else if (allowMultiple) {
+            chosen = QFileDialog::getOpenFileNames(parent, caption, QString(), filters);
+        } else {
+            QString one = QFileDialog::getOpenFileName(parent, caption, QString(), filters);
+            if (!one.isEmpty()) chosen.append(one);
+        }
+        std::vector<std::filesystem::path> out;
+        for (const QString& c : chosen) out.push_back(PathFromQString(c));
+        return out;
+    });
+}
+
+std::optional<std::filesystem::path> QtPrompter::PickFolder(const std::string& title) {
+    return OnGuiThread([&]() -> std::optional<std::filesystem::path> {
+        QString dir = QFileDialog::getExistingDirectory(QApplication::activeWindow(),
+                                                        QString::fromStdString(title), QString(),
+                                                        QFileDialog::ShowDirsOnly);
+        if (dir.isEmpty()) return std::nullopt;
+        return PathFromQString(dir);
+    });
+}
+
+}  // namespace qirvo

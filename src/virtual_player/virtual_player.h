@@ -1,0 +1,182 @@
+// The virtual player: a simulated player behind the UsbBackend interface, speaking what a real
+// one speaks (boot ROM, loader, NAND). Its whole state lives in a folder so that separate
+// processes see the same player:
+//   player.ini  geometry, mode, timing, faults and the live state (profile format)
+//   flash.bin   raw NAND, 528 bytes per raw sector (512 data, 16 spare); bytes past the end of
+//               the file read as erased (0xFF); the file grows only as far as it is written
+//   data.bin    the loader's logical sectors, 512 bytes each from 0 (sparse; unwritten read 0)
+// Waits and re-enumeration run on the Clock given to the backend, so under a FakeClock every
+// time-out and every absence passes in virtual time.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/tool_config.h"
+#include "common/clock.h"
+#include "common/boot_encoding.h"
+#include "usb/usb_backend.h"
+
+namespace qirvo {
+
+inline constexpr const char* kPlayerIniName = "player.ini";
+inline constexpr const char* kFlashFileName = "flash.bin";
+inline constexpr const char* kDataFileName = "data.bin";
+
+// bcdUSB of the two modes.
+inline constexpr uint16_t kBootRomBcdUsb = 0x0200;
+inline constexpr uint16_t kLoaderBcdUsb = 0x0201;
+
+enum class VirtualMode { BootRom, Loader };
+const char* VirtualModeName(VirtualMode mode);  // "boot-rom", "loader"
+std::optional<VirtualMode> ParseVirtualMode(std::string_view text);
+
+struct VirtualGeometry {
+    uint16_t sectorsPerPage = 4;      // 2048-byte pages
+    uint16_t sectorsPerBlock = 256;
+    uint32_t chipSectors = 262144;    // 128 MiB per chip
+    uint8_t chipSelectMask = 0x01;
+    uint8_t makerIndex = 0;
+    uint8_t infoByte7 = 0;            // the two flash information bytes the tool copies unchanged
+    uint8_t infoByte8 = 0;
+
+    uint64_t TotalSectors() const;    // chip sectors × populated chips
+    uint64_t TotalBlocks() const;
+};
+
+// Empty when the geometry is usable, else why not.
+std::string CheckGeometry(const VirtualGeometry& geometry);
+
+// What goes wrong, and for which commands.
+enum class FaultKind {
+    DataTimeout,     // the data phase never completes (the transfer times out)
+    StatusTimeout,   // the status block never comes
+    WrongSignature,  // the status block starts with "USBX"
+    WrongTag,        // the status block carries another tag
+    StatusFail,      // status byte 1 (the command itself is carried out)
+    CorruptRead,     // the first byte of the read data is inverted
+};
+const char* FaultKindName(FaultKind kind);  // "data-timeout", "status-timeout", ...
+std::optional<FaultKind> ParseFaultKind(std::string_view text);
+
+struct VirtualFault {
+    FaultKind kind = FaultKind::StatusFail;
+    int opcode = -1;      // -1: every opcode
+    int64_t block = -1;   // -1: any; else only raw reads/writes and erases that touch this block
+    uint32_t skip = 0;    // matching commands let through before the fault strikes
+    int32_t times = -1;   // matching commands it strikes; -1: every one after the skipped ones
+    // StatusTimeout only: status reads of a struck command that time out before the status
+    // comes after all (a slow player); 0: the status never comes.
+    uint32_t attempts = 0;
+};
+
+// When "unplug after N commands" strikes within the Nth command.
+enum class UnplugPoint {
+    AfterCommandBlock,  // the block arrives, then the player is gone (no data, no status)
+    AfterStatus,        // the command completes, then the player is gone
+};
+
+// Everything `virtual create` decides.
+struct VirtualPlayerSettings {
+    VirtualGeometry geometry;
+    VirtualMode mode = VirtualMode::BootRom;
+    std::vector<uint32_t> badBlocks;
+    BootKey bootKey = DefaultBootKey();  // [BOOT] KEY=, what its boot ROM decodes with
+    uint16_t vendorId = DefaultVendorId;
+    uint16_t productId = DefaultProductId;
+    uint32_t reenumerateMs = 1000;       // time off the bus after a mode change or reset
+    uint32_t bootNotReadyPolls = 0;      // "not ready" answers after booting from flash
+    uint16_t notReadyFirst = 0;          // the counters reported with them
+    uint16_t notReadySecond = 0;
+};
+
+// Creates the folder when needed and writes a fresh player into it: player.ini from the
+// settings, an erased flash.bin and an empty data.bin. An existing player there is reset.
+// Empty on success, else the reason.
+std::string CreateVirtualPlayer(const std::filesystem::path& folder,
+                                const VirtualPlayerSettings& settings);
+bool IsVirtualPlayerFolder(const std::filesystem::path& folder);
+// "virtual:" followed by the absolute, normalised folder.
+std::string VirtualDevicePath(const std::filesystem::path& folder);
+
+// One player folder as the backend and tests see it. Thread-safe. Every change a test makes is
+// saved in player.ini; changes made there by another process are picked up on the next use.
+class VirtualPlayer {
+public:
+    VirtualPlayer(const std::filesystem::path& folder, Clock& clock);
+    ~VirtualPlayer();
+    VirtualPlayer(const VirtualPlayer&) = delete;
+    VirtualPlayer& operator=(const VirtualPlayer&) = delete;
+
+    const std::filesystem::path& Folder() const;
+    const std::string& DevicePath() const;
+    bool Exists();  // the folder holds a player
+
+    // State.
+    bool Present();       // on the bus now (plugged in and not away re-enumerating)
+    VirtualMode Mode();   // the mode it is in, or comes back in
+    VirtualPlayerSettings Settings();
+    void Unplug();        // gone until Plug
+    void Plug();          // power-cycles: boots from flash as after a reset, present at once
+    void SetBadBlocks(std::vector<uint32_t> blocks);
+    void SetReenumerateMs(uint32_t ms);
+
+    // Faults.
+    void AddFault(const VirtualFault& fault);
+    void ClearFaults();  // the listed faults and every setting below
+    // Gone after the Nth command counted over all commands from now (command blocks and boot
+    // download requests alike); 0 disarms.
+    void UnplugAfterCommands(uint32_t n, UnplugPoint point = UnplugPoint::AfterStatus);
+    void SetRefuseBootDownload(bool refuse);  // every boot download request fails
+    // "Not ready" for the next `polls` TestUnitReady commands (-1: for ever), with these counters.
+    void SetNotReady(int32_t polls, uint16_t first, uint16_t second);
+    void SetNoReturnAfterReset(bool noReturn);  // a reset leaves the bus for good (until Plug)
+
+    // Flash and data, past the protocol.
+    std::vector<uint8_t> ReadRaw(uint32_t sector, uint32_t count);  // wire layout of a raw read
+    void ProgramRaw(uint32_t sector, std::span<const uint8_t> data);  // NAND programming (AND)
+    void EraseBlock(uint32_t block);
+    std::vector<uint8_t> ReadData(uint32_t sector, uint32_t count);
+    void WriteData(uint32_t sector, std::span<const uint8_t> data);
+    // What a reset would boot into: true when a valid ID block lies in blocks 0..49.
+    bool HasValidIdBlock();
+
+    // Counters of this process.
+    uint32_t CommandCount(uint8_t opcode);
+    uint32_t TotalCommands();        // command blocks received
+    uint32_t BootRequests();         // boot download requests received
+    uint32_t BootDownloadsAccepted();
+    void ResetCounters();
+
+    struct Impl;
+
+private:
+    friend class VirtualBackend;
+    std::shared_ptr<Impl> impl_;
+};
+
+// The backend over one or more player folders sharing one clock.
+class VirtualBackend final : public UsbBackend {
+public:
+    VirtualBackend(const std::vector<std::filesystem::path>& folders, Clock& clock);
+    ~VirtualBackend() override;
+
+    std::vector<UsbDeviceInfo> ListDevices() override;
+    std::unique_ptr<UsbPipe> OpenPipe(const std::string& devicePath, PipeKind kind) override;
+    std::unique_ptr<UsbBootDevice> OpenBootDevice(const std::string& devicePath) override;
+
+    size_t PlayerCount() const { return players_.size(); }
+    VirtualPlayer& Player(size_t index) { return *players_.at(index); }
+    VirtualPlayer* PlayerByPath(const std::string& devicePath);
+
+private:
+    std::vector<std::unique_ptr<VirtualPlayer>> players_;
+};
+
+}  // namespace qirvo

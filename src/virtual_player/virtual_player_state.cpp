@@ -1,0 +1,355 @@
+#include "virtual_player/virtual_player_state.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <charconv>
+#include <sstream>
+#include <utility>
+
+#include "config/profile_file.h"
+
+namespace qirvo {
+
+namespace {
+
+std::string_view Trim(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t");
+    if (first == std::string_view::npos) return {};
+    const auto last = text.find_last_not_of(" \t");
+    return text.substr(first, last - first + 1);
+}
+
+std::vector<std::string_view> Split(std::string_view text, char separator) {
+    std::vector<std::string_view> parts;
+    size_t start = 0;
+    for (;;) {
+        const size_t end = text.find(separator, start);
+        parts.push_back(text.substr(start, end == std::string_view::npos ? end : end - start));
+        if (end == std::string_view::npos) break;
+        start = end + 1;
+    }
+    return parts;
+}
+
+std::string Hex(uint32_t value, int digits) {
+    std::ostringstream out;
+    out << "0x" << std::hex << std::uppercase;
+    out.width(digits);
+    out.fill('0');
+    out << value;
+    return out.str();
+}
+
+const char* AwayName(ReturnBoot away, bool forGood) {
+    if (forGood) return "for-good";
+    switch (away) {
+        case ReturnBoot::BootRom: return "boot-rom";
+        case ReturnBoot::Loader: return "loader";
+        case ReturnBoot::FromFlash: return "flash";
+        case ReturnBoot::None: break;
+    }
+    return "no";
+}
+
+// Reads one key after another and remembers the first that is unusable.
+class Reader {
+public:
+    explicit Reader(const ProfileFile& profile) : profile_(profile) {}
+
+    template <typename T>
+    void Number(std::string_view section, std::string_view key, T& value, int64_t min, int64_t max) {
+        const auto text = profile_.Get(section, key);
+        if (!text || text->empty()) return;
+        int64_t parsed = 0;
+        if (!ParseNumber(*text, parsed) || parsed < min || parsed > max) {
+            Fail(section, key, *text);
+            return;
+        }
+        value = static_cast<T>(parsed);
+    }
+
+    void Flag(std::string_view section, std::string_view key, bool& value) {
+        int64_t number = value ? 1 : 0;
+        Number(section, key, number, 0, 1);
+        value = number != 0;
+    }
+
+    template <typename T, typename Parse>
+    void Named(std::string_view section, std::string_view key, T& value, Parse parse) {
+        const auto text = profile_.Get(section, key);
+        if (!text || text->empty()) return;
+        if (!parse(*text, value)) Fail(section, key, *text);
+    }
+
+    void Fail(std::string_view section, std::string_view key, std::string_view text) {
+        if (!error_.empty()) return;
+        error_ = "[" + std::string(section) + "] " + std::string(key) + "=" + std::string(text) +
+                 " is not a usable value";
+    }
+
+    const std::string& Error() const { return error_; }
+
+private:
+    const ProfileFile& profile_;
+    std::string error_;
+};
+
+void SetAll(ProfileFile& profile, const PlayerState& state) {
+    const VirtualPlayerSettings& s = state.settings;
+    const VirtualGeometry& g = s.geometry;
+    profile.Set("DEVICE", "VID", Hex(s.vendorId, 4));
+    profile.Set("DEVICE", "PID", Hex(s.productId, 4));
+    profile.Set("FLASH", "SECTORS_PER_PAGE", std::to_string(g.sectorsPerPage));
+    profile.Set("FLASH", "SECTORS_PER_BLOCK", std::to_string(g.sectorsPerBlock));
+    profile.Set("FLASH", "CHIP_SECTORS", std::to_string(g.chipSectors));
+    profile.Set("FLASH", "CHIP_SELECT", Hex(g.chipSelectMask, 2));
+    profile.Set("FLASH", "MAKER", std::to_string(g.makerIndex));
+    profile.Set("FLASH", "INFO_BYTE7", Hex(g.infoByte7, 2));
+    profile.Set("FLASH", "INFO_BYTE8", Hex(g.infoByte8, 2));
+    profile.Set("FLASH", "BAD_BLOCKS", FormatBlockList(s.badBlocks));
+    // The built-in key is never written out; only a player with a key of its own carries one.
+    if (s.bootKey != DefaultBootKey()) profile.Set("BOOT", "KEY", BootKeyToHex(s.bootKey));
+    profile.Set("TIMING", "REENUMERATE_MS", std::to_string(s.reenumerateMs));
+    profile.Set("TIMING", "BOOT_NOT_READY_POLLS", std::to_string(s.bootNotReadyPolls));
+    profile.Set("TIMING", "BOOT_NOT_READY_FIRST", std::to_string(s.notReadyFirst));
+    profile.Set("TIMING", "BOOT_NOT_READY_SECOND", std::to_string(s.notReadySecond));
+    profile.Set("FAULTS", "LIST", FormatFaultList(state.faults));
+    profile.Set("FAULTS", "UNPLUG_AFTER", std::to_string(state.unplugAfter));
+    profile.Set("FAULTS", "UNPLUG_POINT",
+                state.unplugPoint == UnplugPoint::AfterCommandBlock ? "after-block" : "after-status");
+    profile.Set("FAULTS", "REFUSE_BOOT_DOWNLOAD", state.refuseBoot ? "1" : "0");
+    profile.Set("FAULTS", "NO_RETURN_AFTER_RESET", state.noReturnAfterReset ? "1" : "0");
+    profile.Set("STATE", "MODE", VirtualModeName(state.mode));
+    profile.Set("STATE", "PLUGGED", state.plugged ? "1" : "0");
+    profile.Set("STATE", "AWAY", AwayName(state.away, state.awayForGood));
+    profile.Set("STATE", "AWAY_UNTIL", std::to_string(state.awayUntil));
+    profile.Set("STATE", "NOT_READY_LEFT", std::to_string(state.notReadyLeft));
+    profile.Set("STATE", "NOT_READY_FIRST", std::to_string(state.notReadyFirst));
+    profile.Set("STATE", "NOT_READY_SECOND", std::to_string(state.notReadySecond));
+}
+
+}  // namespace
+
+bool ParseNumber(std::string_view text, int64_t& value) {
+    text = Trim(text);
+    bool negative = false;
+    if (!text.empty() && text.front() == '-') {
+        negative = true;
+        text.remove_prefix(1);
+    }
+    int base = 10;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        base = 16;
+        text.remove_prefix(2);
+    }
+    if (text.empty()) return false;
+    uint64_t magnitude = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), magnitude, base);
+    if (ec != std::errc() || end != text.data() + text.size()) return false;
+    if (magnitude > static_cast<uint64_t>(INT64_MAX)) return false;
+    value = negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
+    return true;
+}
+
+std::string FormatBlockList(const std::vector<uint32_t>& blocks) {
+    std::string text;
+    for (uint32_t block : blocks) {
+        if (!text.empty()) text += ',';
+        text += std::to_string(block);
+    }
+    return text;
+}
+
+bool ParseBlockList(std::string_view text, std::vector<uint32_t>& blocks) {
+    std::vector<uint32_t> parsed;
+    if (!Trim(text).empty()) {
+        for (std::string_view part : Split(text, ',')) {
+            int64_t value = 0;
+            if (!ParseNumber(part, value) || value < 0 || value > UINT32_MAX) return false;
+            parsed.push_back(static_cast<uint32_t>(value));
+        }
+    }
+    blocks = std::move(parsed);
+    return true;
+}
+
+std::string FormatFaultList(const std::vector<VirtualFault>& faults) {
+    std::string text;
+    for (const VirtualFault& f : faults) {
+        if (!text.empty()) text += "; ";
+        text += FaultKindName(f.kind);
+        text += " opcode=" + (f.opcode < 0 ? std::string("any") : Hex(static_cast<uint32_t>(f.opcode), 2));
+        text += " block=" + (f.block < 0 ? std::string("any") : std::to_string(f.block));
+        text += " skip=" + std::to_string(f.skip);
+        text += " times=" + std::to_string(f.times);
+        text += " attempts=" + std::to_string(f.attempts);
+    }
+    return text;
+}
+
+bool ParseFaultList(std::string_view text, std::vector<VirtualFault>& faults) {
+    std::vector<VirtualFault> parsed;
+    for (std::string_view entry : Split(text, ';')) {
+        entry = Trim(entry);
+        if (entry.empty()) continue;
+        VirtualFault fault;
+        bool first = true;
+        for (std::string_view word : Split(entry, ' ')) {
+            word = Trim(word);
+            if (word.empty()) continue;
+            if (first) {
+                const auto kind = ParseFaultKind(word);
+                if (!kind) return false;
+                fault.kind = *kind;
+                first = false;
+                continue;
+            }
+            const size_t eq = word.find('=');
+            if (eq == std::string_view::npos) return false;
+            const std::string_view key = word.substr(0, eq);
+            const std::string_view value = word.substr(eq + 1);
+            int64_t number = -1;
+            if (value != "any" && !ParseNumber(value, number)) return false;
+            if (key == "opcode" && number >= -1 && number <= 0xFF) {
+                fault.opcode = static_cast<int>(number);
+            } else if (key == "block" && number >= -1) {
+                fault.block = number;
+            } else if (key == "skip" && number >= 0 && number <= UINT32_MAX) {
+                fault.skip = static_cast<uint32_t>(number);
+            } else if (key == "times" && number >= -1 && number <= INT32_MAX) {
+                fault.times = static_cast<int32_t>(number);
+            } else if (key == "attempts" && number >= 0 && number <= UINT32_MAX) {
+                fault.attempts = static_cast<uint32_t>(number);
+            } else {
+                return false;
+            }
+        }
+        if (first) return false;
+        parsed.push_back(fault);
+    }
+    faults = std::move(parsed);
+    return true;
+}
+
+bool LoadPlayerState(const std::filesystem::path& iniFile, PlayerState& state, std::string& error) {
+    const ProfileFile profile = ProfileFile::Load(iniFile);
+    if (!profile.WasRead()) {
+        error = "no " + std::string(kPlayerIniName) + " in " + iniFile.parent_path().string();
+        return false;
+    }
+    PlayerState s;
+    VirtualGeometry& g = s.settings.geometry;
+    Reader r(profile);
+    r.Number("DEVICE", "VID", s.settings.vendorId, 0, 0xFFFF);
+    r.Number("DEVICE", "PID", s.settings.productId, 0, 0xFFFF);
+    r.Number("FLASH", "SECTORS_PER_PAGE", g.sectorsPerPage, 1, 0xFF);
+    r.Number("FLASH", "SECTORS_PER_BLOCK", g.sectorsPerBlock, 1, 0xFFFF);
+    r.Number("FLASH", "CHIP_SECTORS", g.chipSectors, 1, UINT32_MAX);
+    r.Number("FLASH", "CHIP_SELECT", g.chipSelectMask, 0, 0xFF);
+    r.Number("FLASH", "MAKER", g.makerIndex, 0, 0xFF);
+    r.Number("FLASH", "INFO_BYTE7", g.infoByte7, 0, 0xFF);
+    r.Number("FLASH", "INFO_BYTE8", g.infoByte8, 0, 0xFF);
+    r.Named("FLASH", "BAD_BLOCKS", s.settings.badBlocks,
+            [](std::string_view t, std::vector<uint32_t>& v) { return ParseBlockList(t, v); });
+    r.Named("BOOT", "KEY", s.settings.bootKey, [](std::string_view t, BootKey& key) {
+        const auto parsed = ParseBootKey(t);
+        if (parsed) key = *parsed;
+        return parsed.has_value();
+    });
+    r.Number("TIMING", "REENUMERATE_MS", s.settings.reenumerateMs, 0, 3600000);
+    r.Number("TIMING", "BOOT_NOT_READY_POLLS", s.settings.bootNotReadyPolls, 0, INT32_MAX);
+    r.Number("TIMING", "BOOT_NOT_READY_FIRST", s.settings.notReadyFirst, 0, 0xFFFF);
+    r.Number("TIMING", "BOOT_NOT_READY_SECOND", s.settings.notReadySecond, 0, 0xFFFF);
+    r.Named("FAULTS", "LIST", s.faults,
+            [](std::string_view t, std::vector<VirtualFault>& v) { return ParseFaultList(t, v); });
+    r.Number("FAULTS", "UNPLUG_AFTER", s.unplugAfter, 0, UINT32_MAX);
+    r.Named("FAULTS", "UNPLUG_POINT", s.unplugPoint, [](std::string_view t, UnplugPoint& p) {
+        if (t == "after-block") p = UnplugPoint::AfterCommandBlock;
+        else if (t == "after-status") p = UnplugPoint::AfterStatus;
+        else return false;
+        return true;
+    });
+    r.Flag("FAULTS", "REFUSE_BOOT_DOWNLOAD", s.refuseBoot);
+    r.Flag("FAULTS", "NO_RETURN_AFTER_RESET", s.noReturnAfterReset);
+    r.Named("STATE", "MODE", s.mode, [](std::string_view t, VirtualMode& m) {
+        const auto mode = ParseVirtualMode(t);
+        if (mode) m = *mode;
+        return mode.has_value();
+    });
+    r.Flag("STATE", "PLUGGED", s.plugged);
+    r.Named("STATE", "AWAY", s.away, [&s](std::string_view t, ReturnBoot& a) {
+        static constexpr std::pair<std::string_view, ReturnBoot> kNames[] = {
+            {"no", ReturnBoot::None},     {"boot-rom", ReturnBoot::BootRom},
+            {"loader", ReturnBoot::Loader}, {"flash", ReturnBoot::FromFlash},
+            {"for-good", ReturnBoot::FromFlash}};
+        for (const auto& [name, value] : kNames) {
+            if (t != name) continue;
+            a = value;
+            s.awayForGood = t == "for-good";
+            return true;
+        }
+        return false;
+    });
+    r.Number("STATE", "AWAY_UNTIL", s.awayUntil, 0, UINT32_MAX);
+    r.Number("STATE", "NOT_READY_LEFT", s.notReadyLeft, -1, INT32_MAX);
+    r.Number("STATE", "NOT_READY_FIRST", s.notReadyFirst, 0, 0xFFFF);
+    r.Number("STATE", "NOT_READY_SECOND", s.notReadySecond, 0, 0xFFFF);
+    if (r.Error().empty()) {
+        const std::string problem = CheckGeometry(g);
+        if (!problem.empty()) r.Fail("FLASH", "geometry", problem);
+    }
+    if (!r.Error().empty()) {
+        error = iniFile.string() + ": " + r.Error();
+        return false;
+    }
+    state = std::move(s);
+    return true;
+}
+
+bool SavePlayerState(const std::filesystem::path& iniFile, const PlayerState& state) {
+    ProfileFile profile = ProfileFile::Load(iniFile);
+    SetAll(profile, state);
+    // The player's bookkeeping changes with many commands; it is replaced through a temporary
+    // file and a rename like any profile file, but not flushed to the disk each time: a crash
+    // loses no more than a real player would forget when its power is cut.
+    const std::string text = profile.Text();
+    std::string temp = iniFile.string() + ".XXXXXX";
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0) return false;
+    bool ok = true;
+    for (size_t done = 0; ok && done < text.size();) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        ok = n > 0;
+        if (ok) done += static_cast<size_t>(n);
+    }
+    ok = ::fchmod(fd, 0644) == 0 && ok;
+    ok = ::close(fd) == 0 && ok;
+    if (ok && ::rename(temp.c_str(), iniFile.c_str()) == 0) return true;
+    ::unlink(temp.c_str());
+    return false;
+}
+
+std::string NewPlayerIniText(const PlayerState& state) {
+    ProfileFile profile = ProfileFile::FromText(
+        "; A virtual player of QirvoTool (made by `qirvotool-cli virtual create`).\n"
+        "; flash.bin holds the raw NAND (528 bytes per sector: 512 data, 16 spare), data.bin the\n"
+        "; loader's 512-byte logical sectors. Numbers are decimal or 0x-hexadecimal.\n"
+        ";\n"
+        "; [BOOT] KEY=<32 hex digits> gives the player a boot key of its own; without it the\n"
+        "; player uses the tool's built-in key.\n"
+        "; [FAULTS] LIST holds faults separated by ';', each\n"
+        ";   <kind> opcode=<0xNN|any> block=<n|any> skip=<n> times=<n|-1> attempts=<n>\n"
+        "; with kind data-timeout, status-timeout, wrong-signature, wrong-tag, status-fail or\n"
+        "; corrupt-read. UNPLUG_AFTER=<n> removes the player after n more commands.\n"
+        "; [STATE] is the player's own bookkeeping.\n");
+    SetAll(profile, state);
+    std::string text = profile.Text();
+    if (!text.empty() && text.back() != '\n') text += '\n';
+    return text;
+}
+
+}  // namespace qirvo

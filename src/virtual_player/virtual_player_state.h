@@ -1,0 +1,56 @@
+// What a virtual player folder's player.ini holds, and how it is read and written. Used by the
+// virtual player only.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "virtual_player/virtual_player.h"
+
+namespace qirvo {
+
+// Where the player is or goes when it comes back on the bus.
+enum class ReturnBoot { None, BootRom, Loader, FromFlash };
+
+// The persistent state of a player: its settings, its faults and where it stands.
+struct PlayerState {
+    VirtualPlayerSettings settings;
+
+    std::vector<VirtualFault> faults;
+    uint32_t unplugAfter = 0;  // commands left before the unplug; 0: not armed
+    UnplugPoint unplugPoint = UnplugPoint::AfterStatus;
+    bool refuseBoot = false;
+    bool noReturnAfterReset = false;
+
+    VirtualMode mode = VirtualMode::BootRom;  // the mode on the bus
+    bool plugged = true;
+    ReturnBoot away = ReturnBoot::None;  // off the bus, coming back like this
+    bool awayForGood = false;            // a reset that never comes back
+    uint32_t awayUntil = 0;              // tick count of the return
+    int32_t notReadyLeft = 0;            // -1: for ever
+    uint16_t notReadyFirst = 0;
+    uint16_t notReadySecond = 0;
+};
+
+// Reads player.ini; false with `error` set when it is missing or unusable.
+bool LoadPlayerState(const std::filesystem::path& iniFile, PlayerState& state, std::string& error);
+// Writes every key of the state into player.ini, keeping other lines; false on failure.
+bool SavePlayerState(const std::filesystem::path& iniFile, const PlayerState& state);
+// The full text of a fresh player.ini with explanations.
+std::string NewPlayerIniText(const PlayerState& state);
+
+// Fault lists in player.ini: "kind opcode=0x06 block=3 skip=0 times=-1 attempts=0; ...".
+std::string FormatFaultList(const std::vector<VirtualFault>& faults);
+bool ParseFaultList(std::string_view text, std::vector<VirtualFault>& faults);
+
+// Block lists: "3,17,40".
+std::string FormatBlockList(const std::vector<uint32_t>& blocks);
+bool ParseBlockList(std::string_view text, std::vector<uint32_t>& blocks);
+
+// Decimal or 0x-prefixed hexadecimal, the whole text; false otherwise.
+bool ParseNumber(std::string_view text, int64_t& value);
+
+}  // namespace qirvo
