@@ -2,6 +2,7 @@
 # Everything but main() is in the static library qirvo_gui, which the GUI tests link too.
 add_library(qirvo_gui STATIC
   app/about_dialog.cpp app/about_dialog.h app/about_dialog.ui
+  gui_kit/accessibility.cpp gui_kit/accessibility.h
   gui_kit/dialog_texts.cpp gui_kit/dialog_texts.h
   gui_kit/digit_fields.cpp gui_kit/digit_fields.h
   gui_kit/gui_channel.cpp gui_kit/gui_channel.h
