@@ -21,18 +21,23 @@ add_library(qirvo_gui STATIC
 )
 set_target_properties(qirvo_gui PROPERTIES AUTOMOC ON AUTOUIC ON)
 target_include_directories(qirvo_gui PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(qirvo_gui PUBLIC qirvo_core Qt6::Widgets)
+target_link_libraries(qirvo_gui PUBLIC qirvo_core Qt6::Widgets PRIVATE qirvo_version)
 # The core uses names such as "slots" and "signals"; Qt's keyword macros would eat them.
 target_compile_definitions(qirvo_gui PUBLIC QT_NO_KEYWORDS)
 qirvo_warnings(qirvo_gui)
 
-add_executable(qirvotool app/main.cpp)
-target_link_libraries(qirvotool PRIVATE qirvo_gui)
+add_executable(qirvotool app/main.cpp app/gui_command_line.cpp)
+target_link_libraries(qirvotool PRIVATE qirvo_gui qirvo_version CLI11::CLI11)
 qirvo_warnings(qirvotool)
 # The sample data (KestMedia.res, fonts, Language/) lies beside the program.
 add_dependencies(qirvotool qirvo_sample_data)
 
 install(TARGETS qirvotool RUNTIME DESTINATION bin)
 install(FILES ${PROJECT_SOURCE_DIR}/data/qirvotool.desktop DESTINATION share/applications)
+# The AppStream metainfo, with the project version as its release.
+configure_file(${PROJECT_SOURCE_DIR}/data/qirvotool.metainfo.xml.in
+               ${CMAKE_BINARY_DIR}/data/${QIRVO_APPSTREAM_ID}.metainfo.xml @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/data/${QIRVO_APPSTREAM_ID}.metainfo.xml DESTINATION share/metainfo)
+install(FILES ${QIRVO_DOCS_DIR}/qirvotool.1 DESTINATION share/man/man1)
 install(FILES ${PROJECT_SOURCE_DIR}/data/qirvotool.svg
         DESTINATION share/icons/hicolor/scalable/apps)

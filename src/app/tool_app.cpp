@@ -9,12 +9,16 @@
 #include "common/clock.h"
 #include "common/temp_folder.h"
 #include "device_ops/upgrade_sequence.h"
+#include "qirvo_version.h"
 #include "virtual_player/backend_factory.h"
 
 namespace qirvo {
 
 ToolApp::ToolApp(int& argc, char** argv) : QApplication(argc, argv) {
     setApplicationName(QStringLiteral("QirvoTool"));
+    setApplicationVersion(QString::fromLatin1(kProjectVersion));
+    // Ties the window to the installed desktop entry (its name and icon in the task bar).
+    setDesktopFileName(QStringLiteral("qirvotool"));
     setWindowIcon(ProgramIcon());
 }
 
