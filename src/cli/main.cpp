@@ -18,6 +18,11 @@ int main(int argc, char** argv) {
     app.add_option("--virtual", ctx.virtualDirs,
                    "Use the virtual player in this folder instead of USB devices (repeatable)")
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    app.add_option("--wait-limit", ctx.waitLimitSeconds,
+                   "End any wait for a player that answers \"not ready\" after SECONDS "
+                   "(default: no limit)")
+        ->type_name("SECONDS")
+        ->check(CLI::Range(1u, 2000000u));
 
     qirvo::RegisterInfoBuildCommands(app, ctx, status);
     qirvo::RegisterDeviceCommands(app, ctx, status);
