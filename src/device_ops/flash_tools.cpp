@@ -319,7 +319,7 @@ DumpResult DumpFlash(FlashToolsContext& ctx, FlashToolsState& state, const DumpR
     std::vector<uint8_t> buffer(kMaxDumpPageSectors * kRawSectorSize);
     DumpProgress done;
     done.pagesTotal = static_cast<uint64_t>(length / pageSize);
-    for (; done.pagesDone < done.pagesTotal;) {
+    while (done.pagesDone < done.pagesTotal) {
         // A page the player does not deliver leaves erased bytes, never the page before.
         std::fill(buffer.begin(), buffer.end(), 0xFF);
         const uint32_t sector = static_cast<uint32_t>(first + static_cast<int64_t>(pageSectors * done.pagesDone));
