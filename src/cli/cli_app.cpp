@@ -22,6 +22,11 @@ void DefineCli(CLI::App& app, CliContext& ctx, int& status) {
     app.add_option("--virtual", ctx.virtualDirs,
                    "Use the virtual player in this folder instead of USB devices (repeatable)")
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    app.add_option("--wait-limit", ctx.waitLimitSeconds,
+                   "End any wait for a player that answers \"not ready\" after SECONDS "
+                   "(default: no limit)")
+        ->type_name("SECONDS")
+        ->check(CLI::Range(1u, 2000000u));
 
     RegisterInfoBuildCommands(app, ctx, status);
     RegisterDeviceCommands(app, ctx, status);
