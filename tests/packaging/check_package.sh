@@ -30,7 +30,7 @@ field() { dpkg-deb --field "$deb" "$1"; }
 [ "$(field Package)" = qirvotool ] || fail "Package: $(field Package)"
 [ "$(field Version)" = "$version" ] || fail "Version: $(field Version), not $version"
 [ "$(field Section)" = utils ] || fail "Section: $(field Section)"
-field Description | grep -q "Velora" || fail "Description: $(field Description)"
+[[ $(field Description) == *"Velora system-on-chip"* ]] || fail "Description: $(field Description)"
 depends=$(field Depends)
 depends_names=$(tr ',|' '\n\n' <<<"$depends" | sed 's/^ *//; s/ .*//')
 required=(libusb-1.0-0 libstdc++6 libc6)
@@ -88,8 +88,8 @@ fi
 # An image from the sample components, with the boot programs and fonts of the packaged data.
 samples=$build/bin/samples
 "$cli" build --syscode "$samples/SysCode.bin" --menu "$samples/Menu.res" --ui "$samples/Ui1.uis" \
-  --version 1.2.3 --vendor Packaged --model Check --date 2024-05-06 --out "$work/sample.bin" ||
-  fail "packaged build"
+  --version 1.2.3 --vendor Packaged --model Check --date 2024-05-06 --out "$work/sample.bin" \
+  >"$work/build.log" 2>&1 || { cat "$work/build.log" >&2; fail "packaged build"; }
 info=$("$cli" info "$work/sample.bin") || fail "packaged info"
 for want in "1.2.3" "Packaged" "Check" "2024"; do
   [[ $info == *"$want"* ]] || fail "info lacks $want: $info"
