@@ -98,8 +98,8 @@ TEST(UpgradeCliTest, UpgradesFromBootRomThenFromLoaderModeListingThePageLines) {
     const fs::path path = rig.WriteImage(image);
     const Messages& m = rig.english;
     const std::vector<std::string> lines = {
-        m.Text(19), m.Text(20), m.Text(21), m.Text(22), m.Text(27), m.Format(28, {48, 0}),
-        m.Text(29), m.Format(30, {48, 0}), m.Text(1)};
+        m.Text(19), m.Text(20), m.Text(21), m.Text(22), m.Text(27), m.Format(28, {48, 48}),
+        m.Text(29), m.Format(30, {48, 48}), m.Text(1)};
 
     CliRun run = rig.Run({"upgrade", path.string()});
     EXPECT_EQ(run.status, 0) << run.err;
