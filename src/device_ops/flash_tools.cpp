@@ -193,7 +193,9 @@ int RunErase(FlashToolsContext& ctx, FlashToolsState& state, const EraseRequest&
     return finish(0);
 }
 
-DumpResult DumpFlash(FlashToolsContext& ctx, FlashToolsState& state, const DumpRequest& request) {
+DumpResult DumpFlash(FlashToolsContext& ctx, FlashToolsState& state, const DumpRequest& request,
+                     const ProgressCallback& progress,
+                     const std::function<void(int64_t size)>& saved) {
     DumpResult result;
     if (!MayUseFlash(ctx, state)) return result;
     const FlashInfo& info = state.info;
@@ -269,6 +271,7 @@ DumpResult DumpFlash(FlashToolsContext& ctx, FlashToolsState& state, const DumpR
                            static_cast<uint16_t>(pageSectors), raw) != kCommandOk)
             ++result.failedReads;
         out.Write(buffer.data(), static_cast<size_t>(pageSize));
+        if (progress) progress(static_cast<int>((i + 1) * 100 / pages));
     }
     const uint64_t written = out.Position();
     if (!out.Commit()) {
@@ -276,6 +279,7 @@ DumpResult DumpFlash(FlashToolsContext& ctx, FlashToolsState& state, const DumpR
         return result;
     }
     result.size = static_cast<int64_t>(written);
+    if (saved) saved(result.size);
     Show(ctx, 65);
     return result;
 }

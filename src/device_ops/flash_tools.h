@@ -13,6 +13,7 @@
 
 #include "config/messages.h"
 #include "common/clock.h"
+#include "common/progress.h"
 #include "common/prompter.h"
 #include "usb/commands.h"
 #include "usb/usb_backend.h"
@@ -86,6 +87,10 @@ struct DumpResult {
 };
 
 // Dumps raw flash pages into folder/"Data.bin" (written completely, then renamed into place).
-DumpResult DumpFlash(FlashToolsContext& ctx, FlashToolsState& state, const DumpRequest& request);
+// `progress` gets the share of pages read, in percent; `saved` gets the size of Data.bin once it
+// is in place, before the closing message (so a page shows the size when that message appears).
+DumpResult DumpFlash(FlashToolsContext& ctx, FlashToolsState& state, const DumpRequest& request,
+                     const ProgressCallback& progress = {},
+                     const std::function<void(int64_t size)>& saved = {});
 
 }  // namespace qirvo
