@@ -1,6 +1,7 @@
 // The flash tools page against virtual players on a fake clock: its set-up, the information
 // read with each of its failures, the erase with its progress bar, the dump, and the refusals
 // while an upgrade runs. Boxes and questions go to the scripted prompter, always on this thread.
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "app/page_tab_ctrl.h"
 #include "config/messages.h"
 #include "device_ops/flash_tools.h"
 #include "device_ops/flash_tools_page.h"
@@ -144,6 +146,30 @@ private Q_SLOTS:
             }
             QVERIFY2(caption != nullptr, qPrintable(edit->objectName()));
             QVERIFY2(caption->text().contains('&'), qPrintable(caption->text()));
+        }
+    }
+
+    // Buttons, boxes and captions get the room their text needs, in every language.
+    void everyTextFitsItsControl() {
+        for (const char* language : {"English", "Русский", "简体中文"}) {
+            FlashShell shell;
+            shell.WriteConfig(std::string("[SYSTEM]\nLANGUAGE=") + language + "\n");
+            shell.Open();
+            shell.dialog->Tabs()->setCurrentWidget(shell.page);
+            shell.dialog->show();
+            QVERIFY(QTest::qWaitForWindowExposed(shell.dialog.get()));
+            for (QWidget* w : shell.page->findChildren<QWidget*>()) {
+                if (!w->isVisible()) continue;
+                auto* button = qobject_cast<QAbstractButton*>(w);
+                auto* label = qobject_cast<QLabel*>(w);
+                if (button == nullptr && label == nullptr) continue;
+                const QString text = button ? button->text() : label->text();
+                QVERIFY2(w->width() >= w->sizeHint().width(),
+                         qPrintable(QString("%1: \"%2\" is %3 wide, needs %4")
+                                        .arg(language, text)
+                                        .arg(w->width())
+                                        .arg(w->sizeHint().width())));
+            }
         }
     }
 

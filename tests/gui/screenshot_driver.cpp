@@ -17,6 +17,8 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
+#include <QThread>
+#include <atomic>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -46,6 +48,26 @@ bool Grab(QWidget& window, const QString& file) {
     return true;
 }
 
+// The program's backend with a pause before every pipe open while `paceMs` is set: a virtual
+// player erases a whole chip in a blink, too fast to be pictured under way.
+class PacedBackend final : public qirvo::UsbBackend {
+public:
+    explicit PacedBackend(std::unique_ptr<qirvo::UsbBackend> inner) : inner_(std::move(inner)) {}
+    std::vector<qirvo::UsbDeviceInfo> ListDevices() override { return inner_->ListDevices(); }
+    std::unique_ptr<qirvo::UsbPipe> OpenPipe(const std::string& devicePath,
+                                             qirvo::PipeKind kind) override {
+        if (const uint32_t ms = paceMs.load()) QThread::msleep(ms);
+        return inner_->OpenPipe(devicePath, kind);
+    }
+    std::unique_ptr<qirvo::UsbBootDevice> OpenBootDevice(const std::string& devicePath) override {
+        return inner_->OpenBootDevice(devicePath);
+    }
+    std::atomic<uint32_t> paceMs{0};
+
+private:
+    std::unique_ptr<qirvo::UsbBackend> inner_;
+};
+
 // The control of type T below root that carries controlId `id`.
 template <typename T>
 T* Control(QWidget* root, int id) {
@@ -69,7 +91,7 @@ int main(int argc, char** argv) {
 
     qirvo::RealClock clock;
     qirvo::QtPrompter prompter;
-    std::unique_ptr<qirvo::UsbBackend> backend = qirvo::MakeUsbBackend({}, clock);
+    auto backend = std::make_unique<PacedBackend>(qirvo::MakeUsbBackend({}, clock));
     qirvo::MainDialog dialog(
         qirvo::ShellServices{prompter, clock, *backend, std::filesystem::path(argv[1])});
     qirvo::UpgradePage* page = dialog.Upgrade();
@@ -121,6 +143,7 @@ int main(int argc, char** argv) {
             QTimer::singleShot(500, &dialog, [&]() {
                 if (!Grab(dialog, prefix + QStringLiteral("-flashread.png"))) status = 1;
                 flashStep = FlashStep::Erasing;
+                backend->paceMs = 4;  // a few seconds for the whole chip
                 Control<QCheckBox>(flash, 1064)->setChecked(true);
                 dismiss.start(200);
                 Control<QPushButton>(flash, 1066)->click();
