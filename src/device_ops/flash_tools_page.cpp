@@ -18,6 +18,16 @@
 
 namespace qirvo {
 
+namespace {
+
+FlashToolsContext ContextFor(UsbBackend& backend, Clock& clock, const ToolConfig& config,
+                             const Messages& messages, Prompter& prompter) {
+    return {backend, clock, config.vendorId, config.productId, config.programFolder, messages,
+            prompter};
+}
+
+}  // namespace
+
 struct FlashToolsPage::Shared {
     FlashToolsState state;
     // The full-erase box as the user leaves it; the erase reads it before every block.
@@ -62,8 +72,7 @@ bool FlashToolsPage::StartJob(Job job, Work work) {
             const Messages messages(config.languageFile);
             // Boxes and questions of the operation appear on the user-interface thread.
             ChannelPrompter prompter(channel, target);
-            FlashToolsContext ctx{backend,  clock,    config.vendorId, config.productId,
-                                  config.programFolder, messages, prompter};
+            FlashToolsContext ctx = ContextFor(backend, clock, config, messages, prompter);
             return work(ctx, *shared);
         });
     if (started) job_ = job;
@@ -74,10 +83,10 @@ void FlashToolsPage::ReadInformation() {
     if (runner_->Busy()) return;
     StartJob(Job::Read, [channel = runner_->Channel(), page = this](FlashToolsContext& ctx,
                                                                    Shared& shared) {
-        const FlashReadOutcome outcome = ReadFlashInformation(ctx, shared.state, [&channel, page]() {
+        auto showNotAvailable = [&channel, page]() {
             channel->Post([page]() { page->ShowNotAvailable(); });
-        });
-        return static_cast<int>(outcome);
+        };
+        return static_cast<int>(ReadFlashInformation(ctx, shared.state, showNotAvailable));
     });
 }
 
@@ -85,9 +94,8 @@ void FlashToolsPage::Erase() {
     // The button is disabled while a read or a dump runs; a second erase gets IDS_52.
     if (runner_->Busy() && !shared_->state.eraseRunning.load()) return;
     const Messages messages = services_.Msgs();
-    FlashToolsContext ctx{services_.backend,   services_.clock, services_.config.vendorId,
-                          services_.config.productId, services_.config.programFolder,
-                          messages,            services_.prompter};
+    FlashToolsContext ctx = ContextFor(services_.backend, services_.clock, services_.config,
+                                       messages, services_.prompter);
     if (!BeginErase(ctx, shared_->state)) return;
 
     EraseRequest request;
