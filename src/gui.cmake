@@ -7,6 +7,7 @@ add_library(qirvo_gui STATIC
   gui_kit/digit_fields.cpp gui_kit/digit_fields.h
   gui_kit/gui_channel.cpp gui_kit/gui_channel.h
   gui_kit/page_runner.cpp gui_kit/page_runner.h
+  gui_kit/channel_prompter.cpp gui_kit/channel_prompter.h
   app/main_dialog.cpp app/main_dialog.h app/main_dialog.ui
   gui_kit/page_services.h
   app/page_tab_ctrl.cpp app/page_tab_ctrl.h

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "app/main_dialog.h"
+#include "gui_kit/page_runner.h"
 #include "gui_kit/program_icon.h"
 #include "gui_kit/qt_prompter.h"
 #include "common/clock.h"
@@ -29,10 +30,11 @@ int ToolApp::Run() {
     {
         MainDialog dialog(ShellServices{prompter, clock, *backend, {}});
         dialog.exec();
-        if (upgradeRunning.load()) {
-            // The user chose to leave while an upgrade runs: the process ends here and the
-            // worker stops with it. No static destructor may run while the worker still uses
-            // what they would tear down, so only the private temporary folder is removed.
+        if (upgradeRunning.load() || PageRunner::RunningWorkers() > 0) {
+            // The user chose to leave while an upgrade (or another page's work, such as an
+            // erase) runs: the process ends here and the worker stops with it. No static
+            // destructor may run while the worker still uses what they would tear down, so only
+            // the private temporary folder is removed.
             RemovePrivateTempFolder();
             std::_Exit(EXIT_SUCCESS);
         }

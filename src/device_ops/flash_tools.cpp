@@ -249,7 +249,8 @@ int RunErase(FlashToolsContext& ctx, FlashToolsState& state, const EraseRequest&
 }
 
 DumpResult DumpFlash(FlashToolsContext& ctx, FlashToolsState& state, const DumpRequest& request,
-                     const std::function<void(const DumpProgress&)>& progress) {
+                     const std::function<void(const DumpProgress&)>& progress,
+                     const std::function<void(int64_t size)>& saved) {
     DumpResult result;
     if (!MayUseFlash(ctx, state)) return result;
     PlayerLock lock;
@@ -345,6 +346,7 @@ DumpResult DumpFlash(FlashToolsContext& ctx, FlashToolsState& state, const DumpR
         return result;
     }
     result.size = static_cast<int64_t>(written);
+    if (saved) saved(result.size);
     if (complete) {
         ctx.prompter.ShowSuccess(ctx.messages.Text(65));
     } else {

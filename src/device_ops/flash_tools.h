@@ -13,6 +13,7 @@
 
 #include "config/messages.h"
 #include "common/clock.h"
+#include "common/progress.h"
 #include "common/prompter.h"
 #include "device_ops/player_lock.h"
 #include "usb/commands.h"
@@ -117,8 +118,10 @@ struct DumpResult {
 // dump reads on, unless the player is no longer attached in loader mode: then it stops (IDS_77).
 // When any read failed, the bytes go to folder/"Data-incomplete.bin" instead (IDS_78 or IDS_77),
 // so an earlier Data.bin is never replaced by an incomplete one. `progress` is called after
-// every page.
+// every page; `saved` gets the size of the file once it is in place, before the closing message
+// (so a page shows the size when that message appears).
 DumpResult DumpFlash(FlashToolsContext& ctx, FlashToolsState& state, const DumpRequest& request,
-                     const std::function<void(const DumpProgress&)>& progress = {});
+                     const std::function<void(const DumpProgress&)>& progress = {},
+                     const std::function<void(int64_t size)>& saved = {});
 
 }  // namespace qirvo

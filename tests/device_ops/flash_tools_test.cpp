@@ -521,5 +521,25 @@ TEST(DumpTest, PlayerThatIsGoneStopsTheDump) {
     }
 }
 
+TEST(DumpTest, ReportsPagesReadAndTheSizeBeforeItsMessage) {
+    ToolsRig rig(TestPlayer(VirtualMode::Loader));
+    rig.TakeInfo();
+    FlashToolsContext ctx = rig.Context();
+    std::vector<std::string> events;
+    const DumpResult r = DumpFlash(
+        ctx, rig.state, {"0", "15", false, rig.dir.path()},
+        [&](const DumpProgress& p) {
+            events.push_back(std::to_string(p.pagesDone * 100 / p.pagesTotal) + "%");
+        },
+        [&](int64_t size) {
+            events.push_back("saved " + std::to_string(size));
+            events.push_back("messages " + std::to_string(rig.prompter.shown.size()));
+        });
+    EXPECT_EQ(r.size, 8192);
+    EXPECT_EQ(events, (std::vector<std::string>{"25%", "50%", "75%", "100%", "saved 8192",
+                                                "messages 0"}));
+    EXPECT_EQ(rig.prompter.Texts(), std::vector<std::string>{"T65"});
+}
+
 }  // namespace
 }  // namespace qirvo
