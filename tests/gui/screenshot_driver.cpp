@@ -1,7 +1,9 @@
 // Pictures of the desktop program for scripts/screenshots: the main window exactly as the
 // program builds it (real clock, Qt dialogs, the USB backend of QIRVO_VIRTUAL_PLAYER), shown on
-// the current display. Saves PREFIX-page2.png to PREFIX-page5.png (the other tabs), then
-// presses Update on the upgrade page, which must start with a valid image, and saves
+// the current display. Saves PREFIX-page2.png to PREFIX-page5.png (the other tabs; on the
+// generation page, version 1.2.30 is typed and Generate pressed with the inputs the
+// configuration remembers, and the picture shows the page after its success box was closed),
+// then presses Update on the upgrade page, which must start with a valid image, and saves
 // PREFIX-upgrading.png while the upgrade runs and PREFIX-upgraded.png after it. Then, on the
 // flash tools page, it reads the flash information (PREFIX-flashread.png) and erases the whole
 // chip (PREFIX-erasing.png while the bar moves; the closing box is dismissed). Every picture is
@@ -32,6 +34,7 @@
 #include "device_ops/flash_tools_page.h"
 #include "device_ops/upgrade_page.h"
 #include "gui_kit/dialog_texts.h"
+#include "firmware/firmware_build_page.h"
 #include "virtual_player/backend_factory.h"
 
 namespace {
@@ -171,18 +174,51 @@ int main(int argc, char** argv) {
             });
         });
     });
+    // The generation page: its success box is closed a moment after it appears, then the page
+    // is pictured with the size of the image it wrote.
+    auto* buildPage = dialog.findChild<qirvo::FirmwareBuildPage*>();
+    auto setField = [&](int controlId, const QString& text) {
+        for (QLineEdit* edit : buildPage->findChildren<QLineEdit*>()) {
+            if (edit->property("controlId").toInt() == controlId) edit->setText(text);
+        }
+    };
+    QTimer boxCloser;
+    boxCloser.setInterval(500);
+    QObject::connect(&boxCloser, &QTimer::timeout, &dialog, [&]() {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) box->accept();
+    });
+
     // Give the window manager time to frame the window; picture the other four pages, then
     // press Update on the first.
     std::function<void(int)> showPage = [&](int index) {
         if (index < tabs->count()) {
             tabs->setCurrentIndex(index);
-            QTimer::singleShot(400, &dialog, [&, index]() {
+            auto picture = [&, index]() {
                 if (index > 0 &&
                     !Grab(dialog, prefix + QStringLiteral("-page%1.png").arg(index + 1))) {
                     status = 1;
                 }
                 showPage(index + 1);
-            });
+            };
+            if (tabs->PageAt(index) != buildPage) {
+                QTimer::singleShot(400, &dialog, picture);
+                return;
+            }
+            QObject::connect(buildPage, &qirvo::FirmwareBuildPage::GenerationFinished, &dialog,
+                             [&, picture](int result) {
+                                 boxCloser.stop();
+                                 if (result != 0) {
+                                     std::fprintf(stderr, "qirvotool-screenshot: the generation "
+                                                          "ended with status %d\n", result);
+                                     status = 1;
+                                 }
+                                 QTimer::singleShot(400, &dialog, picture);
+                             });
+            setField(1025, QStringLiteral("1"));
+            setField(1011, QStringLiteral("2"));
+            setField(1012, QStringLiteral("30"));
+            boxCloser.start();
+            QTimer::singleShot(400, &dialog, [&]() { buildPage->Generate(); });
             return;
         }
         tabs->setCurrentIndex(0);
