@@ -29,7 +29,6 @@ constexpr const char* kReadImagesError = "Read Imags From Firmware Error!";
 constexpr const char* kReadImagesDone = "Read Images From Firmware Successfully! ";
 constexpr const char* kSelectOldFirst = "Please Select OldFirmware First";
 constexpr const char* kEndBeforeStart = "不可设定为结束图片比起始图片小。";
-constexpr const char* kSelectConfigFirst = "Please select the config file first!";
 constexpr const char* kAlreadyListed = "The file has been in the leist!";
 // The colour kind shown right after a resource was unpacked, and the built-in one shown for a
 // picked or animated image (the language file's text of 1104 replaces the latter).
@@ -398,15 +397,19 @@ void ImageReplacePage::OpenNewImages() {
                                       .compare(QStringLiteral(".cfg"), Qt::CaseInsensitive) == 0) {
         configMode_ = true;
         configPath_ = chosen.front();
-        std::optional<ImageList> list = ReadImageList(configPath_, services_.prompter);
-        if (!list) return;
-        newImageDir_ = list->folder;
-        FillNewImageList(list->names);
+        if (std::optional<ImageList> list = ReadImageList(configPath_, services_.prompter)) {
+            newImageDir_ = list->folder;
+            FillNewImageList(list->names);
+        }
     } else {
         configMode_ = false;
         AddPickedImages(chosen);
     }
-    if (ui_->newImageList->count() > 0) SelectNewImage(0);
+    if (ui_->newImageList->count() > 0) {
+        SelectNewImage(0);
+    } else {
+        HidePreview();
+    }
 }
 
 void ImageReplacePage::FillNewImageList(const std::vector<std::string>& names) {

@@ -238,8 +238,10 @@ private Q_SLOTS:
 
         QListWidget* list = f.Control<QListWidget>(kOldList);
         auto doubleClick = [&](int row) {
-            QRect rect = list->visualItemRect(list->item(row));
-            QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, rect.center());
+            // A press, a release, then the second press that makes the double click.
+            const QPoint at = list->visualItemRect(list->item(row)).center();
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
+            QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, at);
         };
         f.page->show();
         QVERIFY(QTest::qWaitForWindowExposed(f.page.get()));
