@@ -4,6 +4,7 @@
 #include <QListWidget>
 #include <QPixmap>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QShowEvent>
 #include <QSignalBlocker>
 #include <QTimer>
@@ -22,7 +23,7 @@ namespace qirvo {
 
 namespace {
 
-// Texts of the page that are not the Part's fixed messages.
+// The page's own fixed messages (those of the file operations are in editor_messages.h).
 constexpr const char* kStopAnimationFirst = "Please Stop Animation First!";
 constexpr const char* kOldPathEmpty = "Old Firmware Path is empty, Error!";
 constexpr const char* kReadImagesError = "Read Imags From Firmware Error!";
@@ -141,6 +142,10 @@ void ImageReplacePage::showEvent(QShowEvent* event) {
     // The lists are named after their frames, whose titles the language file may have changed.
     ui_->oldImageList->setAccessibleName(ui_->oldImagesGroup->title());
     ui_->newImageList->setAccessibleName(ui_->newImagesGroup->title());
+    // A button's minimum width from the form would let the layout squeeze a longer text of the
+    // language file; its text's own width is the floor.
+    for (QPushButton* button : findChildren<QPushButton*>())
+        button->setMinimumWidth(std::max(button->minimumWidth(), button->sizeHint().width()));
     QWidget::showEvent(event);
 }
 
@@ -168,15 +173,15 @@ QString ImageReplacePage::ColourText() const {
     return FromUtf8(OptionalText("IDD133_1104", kTrueColorBuiltIn, services_.config.languageFile));
 }
 
-void ImageReplacePage::ShowStopAnimationFirst() { services_.prompter.Show(kStopAnimationFirst); }
+bool ImageReplacePage::RefusedWhileAnimating() {
+    if (animating_) services_.prompter.Show(kStopAnimationFirst);
+    return animating_;
+}
 
 // ---- old firmware and its images --------------------------------------------------------------
 
 void ImageReplacePage::OpenOldFirmware() {
-    if (animating_) {
-        ShowStopAnimationFirst();
-        return;
-    }
+    if (RefusedWhileAnimating()) return;
     ReleaseUnpackedImages();
     {
         const QSignalBlocker blockList(ui_->oldImageList);
@@ -376,10 +381,7 @@ void ImageReplacePage::ReleaseUnpackedImages() {
 // ---- new images -------------------------------------------------------------------------------
 
 void ImageReplacePage::OpenNewImages() {
-    if (animating_) {
-        ShowStopAnimationFirst();
-        return;
-    }
+    if (RefusedWhileAnimating()) return;
     {
         const QSignalBlocker block(ui_->newImageList);
         ui_->newImageList->clear();
@@ -502,10 +504,7 @@ void ImageReplacePage::RemoveNewImage() {
 // ---- the new firmware and the replacement -----------------------------------------------------
 
 void ImageReplacePage::SaveNewFirmwareAs() {
-    if (animating_) {
-        ShowStopAnimationFirst();
-        return;
-    }
+    if (RefusedWhileAnimating()) return;
     std::vector<std::filesystem::path> chosen = services_.prompter.PickFiles(
         ChooserText(1088, "DIALOG", kSaveNewTitle), ChooserText(1088, "FILTER", kSaveNewFilter),
         false, true);
@@ -517,10 +516,7 @@ void ImageReplacePage::SaveNewFirmwareAs() {
 
 void ImageReplacePage::Replace() {
     if (runner_->Busy()) return;
-    if (animating_) {
-        ShowStopAnimationFirst();
-        return;
-    }
+    if (RefusedWhileAnimating()) return;
     ReplaceRequest request;
     request.resource = static_cast<uint32_t>(std::max(ui_->uiCombo->currentIndex(), 0));
     request.start = NumberOf(ui_->startEdit);

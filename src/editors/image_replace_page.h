@@ -108,7 +108,8 @@ private:
     void ResetPage();
     // Every control but the progress bar.
     void SetControlsEnabled(bool enabled);
-    void ShowStopAnimationFirst();
+    // Shows "Please Stop Animation First!" and is true while the animation runs.
+    bool RefusedWhileAnimating();
 
     static uint32_t NumberOf(const QLineEdit* edit);
     static void SetNumber(QLineEdit* edit, uint32_t value);

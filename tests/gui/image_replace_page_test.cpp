@@ -2,6 +2,7 @@
 // drawing and animating the old images, choosing the run, the new images and their list file,
 // and the new firmware's name.
 #include <QComboBox>
+#include <QGroupBox>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QSignalSpy>
@@ -245,6 +246,7 @@ private Q_SLOTS:
         };
         f.page->show();
         QVERIFY(QTest::qWaitForWindowExposed(f.page.get()));
+        QCOMPARE(list->accessibleName(), f.Control<QGroupBox>(1142)->title());
         doubleClick(2);
         doubleClick(5);
         QCOMPARE(f.Text(kStartEdit) + "-" + f.Text(kEndEdit), Q("3-6"));

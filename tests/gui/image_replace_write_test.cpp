@@ -59,21 +59,25 @@ private Q_SLOTS:
             bool screen;
             const char* range;  // "buttons" (3 to 5 picked), "typed" (7 to 9), "" (none)
             size_t newImages;
-            bool overOldImage;
+            const char* out;  // "new.bin", "old" (the old image) or "link.bin" (a link to it)
             const char* message;
         };
         const Case cases[] = {
-            {"two new images for three", true, "buttons", 2, false, msg::kImageCountMismatch},
-            {"four new images for three", true, "buttons", 4, false, msg::kImageCountMismatch},
-            {"no start and end", true, "", 3, false, msg::kSelectStartEnd},
-            {"past the image count", true, "typed", 3, false, msg::kRangeOutside},
-            {"no screen size", false, "buttons", 3, false, msg::kSetScreenSize},
-            {"over the old image", true, "buttons", 3, true, msg::kReplaceSameFile},
+            {"two new images for three", true, "buttons", 2, "new.bin", msg::kImageCountMismatch},
+            {"four new images for three", true, "buttons", 4, "new.bin", msg::kImageCountMismatch},
+            {"no start and end", true, "", 3, "new.bin", msg::kSelectStartEnd},
+            {"past the image count", true, "typed", 3, "new.bin", msg::kRangeOutside},
+            {"no screen size", false, "buttons", 3, "new.bin", msg::kSetScreenSize},
+            {"over the old image", true, "buttons", 3, "old", msg::kReplaceSameFile},
+            {"over the old image by another name", true, "buttons", 3, "link.bin",
+             msg::kReplaceSameFile},
         };
         for (const Case& c : cases) {
             ReplacePageFixture f;
             f.Open(f.OldImage());
-            const fs::path out = c.overOldImage ? f.OldImage() : f.dir / "new.bin";
+            const std::string kind = c.out;
+            const fs::path out = kind == "old" ? f.OldImage() : f.dir / c.out;
+            if (kind == "link.bin") fs::create_symlink(f.OldImage(), out);
             f.SaveAs(out);
             if (std::string(c.range) == "buttons") {
                 f.PickOld(3, kPickStartButton);
@@ -96,7 +100,7 @@ private Q_SLOTS:
             QVERIFY2(f.prompter.Texts().back() == c.message, c.name);
             QVERIFY2(!Asked(f.prompter), c.name);
             QVERIFY2(!f.page->Replacing(), c.name);
-            QVERIFY2(c.overOldImage || !fs::exists(out), c.name);
+            QVERIFY2(kind != "new.bin" || !fs::exists(out), c.name);
             QVERIFY2(ReadFile(f.OldImage()) == old, c.name);
             QVERIFY2(f.Items(kOldList).size() == 8, c.name);  // the page keeps its state
         }
