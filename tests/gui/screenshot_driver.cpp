@@ -2,8 +2,10 @@
 // program builds it (real clock, Qt dialogs, the USB backend of QIRVO_VIRTUAL_PLAYER), shown on
 // the current display. Saves PREFIX-page2.png to PREFIX-page5.png (the other tabs; on the
 // generation page, version 1.2.30 is typed and Generate pressed with the inputs the
-// configuration remembers, and the picture shows the page after its success box was closed),
-// then presses Update on the upgrade page, which must start with a valid image, and saves
+// configuration remembers, and the picture shows the page after its success box was closed; the
+// UI replacement page with the upgrade page's image open, its second UI resource chosen and a
+// new image previewed, and PREFIX-page4-new.png with the page scrolled to that preview), then
+// presses Update on the upgrade page, which must start with a valid image, and saves
 // PREFIX-upgrading.png while the upgrade runs and PREFIX-upgraded.png after it. Then, on the
 // flash tools page, it reads the flash information (PREFIX-flashread.png) and erases the whole
 // chip (PREFIX-erasing.png while the bar moves; the closing box is dismissed). Every picture is
@@ -12,16 +14,24 @@
 // Usage: qirvotool-screenshot PROGRAM_FOLDER PREFIX
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QImage>
 #include <QLineEdit>
+#include <QLinearGradient>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 #include <QThread>
 #include <atomic>
 #include <cstdio>
+#include <deque>
 #include <functional>
 #include <memory>
 
@@ -35,6 +45,7 @@
 #include "device_ops/upgrade_page.h"
 #include "gui_kit/dialog_texts.h"
 #include "firmware/firmware_build_page.h"
+#include "editors/image_replace_page.h"
 #include "virtual_player/backend_factory.h"
 
 namespace {
@@ -71,6 +82,45 @@ private:
     std::unique_ptr<qirvo::UsbBackend> inner_;
 };
 
+// The Qt dialogs, except that file choosers queued in `files` are answered from the queue and
+// messages are only printed while `quiet` is set (a page is being filled for its picture).
+class DriverPrompter final : public qirvo::Prompter {
+public:
+    void ShowMessage(const std::string& text, const std::string& caption,
+                     qirvo::MessageIcon icon) override {
+        if (quiet) {
+            std::printf("message: %s\n", text.c_str());
+            return;
+        }
+        real_.ShowMessage(text, caption, icon);
+    }
+    bool AskOkCancel(const std::string& text, const std::string& caption,
+                     qirvo::MessageIcon icon) override {
+        return real_.AskOkCancel(text, caption, icon);
+    }
+    bool AskYesNo(const std::string& text, const std::string& caption,
+                  qirvo::MessageIcon icon) override {
+        return real_.AskYesNo(text, caption, icon);
+    }
+    std::vector<std::filesystem::path> PickFiles(const std::string& title,
+                                                 const std::string& filter, bool allowMultiple,
+                                                 bool forSaving) override {
+        if (files.empty()) return real_.PickFiles(title, filter, allowMultiple, forSaving);
+        std::vector<std::filesystem::path> answer = files.front();
+        files.pop_front();
+        return answer;
+    }
+    std::optional<std::filesystem::path> PickFolder(const std::string& title) override {
+        return real_.PickFolder(title);
+    }
+
+    std::deque<std::vector<std::filesystem::path>> files;
+    bool quiet = false;
+
+private:
+    qirvo::QtPrompter real_;
+};
+
 // The control of type T below root that carries controlId `id`.
 template <typename T>
 T* Control(QWidget* root, int id) {
@@ -78,6 +128,40 @@ T* Control(QWidget* root, int id) {
         if (w->property(qirvo::kControlIdProperty).toInt() == id) return w;
     }
     return nullptr;
+}
+
+// The UI replacement page with `image` open, its second UI resource chosen and a picture of our
+// own (written beside PREFIX) chosen as the new image.
+bool FillReplacePage(qirvo::ImageReplacePage* page, DriverPrompter& prompter,
+                     const std::filesystem::path& image, const QString& prefix) {
+    QImage logo(96, 64, QImage::Format_RGB888);
+    QPainter painter(&logo);
+    QLinearGradient gradient(0, 0, 96, 64);
+    gradient.setColorAt(0, QColor(0x1e, 0x5a, 0xa8));
+    gradient.setColorAt(1, QColor(0xf0, 0xa0, 0x30));
+    painter.fillRect(logo.rect(), gradient);
+    painter.setPen(Qt::white);
+    painter.drawText(logo.rect(), Qt::AlignCenter, QStringLiteral("Velora"));
+    painter.end();
+    const QString folder = prefix + QStringLiteral("-new-images");
+    QDir().mkpath(folder);
+    const QString bmp = folder + QStringLiteral("/logo(1,2).bmp");
+    if (!logo.save(bmp, "BMP")) return false;
+
+    prompter.quiet = true;
+    prompter.files.push_back({image});
+    page->OpenOldFirmware();
+    Control<QComboBox>(page, 1106)->setCurrentIndex(1);
+    Control<QListWidget>(page, 1036)->setCurrentRow(0);
+    Control<QLineEdit>(page, 1087)->setText(QStringLiteral("128"));
+    Control<QLineEdit>(page, 1094)->setText(QStringLiteral("96"));
+    Control<QLineEdit>(page, 1081)->setText(QStringLiteral("1"));
+    Control<QLineEdit>(page, 1082)->setText(QStringLiteral("1"));
+    prompter.files.push_back({std::filesystem::path(bmp.toStdString())});
+    page->OpenNewImages();
+    prompter.quiet = false;
+    return Control<QListWidget>(page, 1036)->count() > 0 &&
+           Control<QListWidget>(page, 1074)->count() == 1;
 }
 
 }  // namespace
@@ -93,7 +177,7 @@ int main(int argc, char** argv) {
     const QString prefix = QString::fromLocal8Bit(argv[2]);
 
     qirvo::RealClock clock;
-    qirvo::QtPrompter prompter;
+    DriverPrompter prompter;
     auto backend = std::make_unique<PacedBackend>(qirvo::MakeUsbBackend({}, clock));
     qirvo::MainDialog dialog(
         qirvo::ShellServices{prompter, clock, *backend, std::filesystem::path(argv[1])});
@@ -190,6 +274,12 @@ int main(int argc, char** argv) {
 
     // Give the window manager time to frame the window; picture the other four pages, then
     // press Update on the first.
+    auto* replacePage = qobject_cast<qirvo::ImageReplacePage*>(tabs->PageAt(3));
+    if (replacePage == nullptr ||
+        !FillReplacePage(replacePage, prompter, page->PathEdit()->text().toStdString(), prefix)) {
+        std::fprintf(stderr, "qirvotool-screenshot: the UI replacement page could not be filled\n");
+        status = 1;
+    }
     std::function<void(int)> showPage = [&](int index) {
         if (index < tabs->count()) {
             tabs->setCurrentIndex(index);
@@ -197,6 +287,16 @@ int main(int argc, char** argv) {
                 if (index > 0 &&
                     !Grab(dialog, prefix + QStringLiteral("-page%1.png").arg(index + 1))) {
                     status = 1;
+                }
+                if (tabs->PageAt(index) == replacePage && replacePage != nullptr) {
+                    // The same page scrolled down to the new image's preview.
+                    QScrollBar* bar = replacePage->findChild<QScrollArea*>()->verticalScrollBar();
+                    bar->setValue(bar->maximum());
+                    QTimer::singleShot(400, &dialog, [&, index]() {
+                        if (!Grab(dialog, prefix + QStringLiteral("-page4-new.png"))) status = 1;
+                        showPage(index + 1);
+                    });
+                    return;
                 }
                 showPage(index + 1);
             };
