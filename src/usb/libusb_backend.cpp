@@ -2,11 +2,10 @@
 // request as a vendor control transfer. Every call takes a fresh device list, so a path stays
 // valid across re-enumeration on the same port.
 #include <libusb.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <climits>
-#include <cstdio>
+#include <map>
+#include <mutex>
 
 #include "usb/backend_factory.h"
 
@@ -38,15 +37,14 @@ uint8_t ConfigurationOf(libusb_device* device) {
     return value;
 }
 
-bool AccessDenied([[maybe_unused]] libusb_device* device) {
-#ifdef __linux__
-    char node[64];
-    std::snprintf(node, sizeof node, "/dev/bus/usb/%03u/%03u", libusb_get_bus_number(device),
-                  libusb_get_device_address(device));
-    return ::access(node, R_OK | W_OK) != 0 && errno == EACCES;
-#else
-    return false;
-#endif
+TransportResult ResultOf(int libusbError) {
+    switch (libusbError) {
+        case LIBUSB_SUCCESS: return TransportResult::Ok;
+        case LIBUSB_ERROR_TIMEOUT: return TransportResult::Timeout;
+        case LIBUSB_ERROR_NO_DEVICE: return TransportResult::Gone;
+        case LIBUSB_ERROR_ACCESS: return TransportResult::Denied;
+        default: return TransportResult::Failed;
+    }
 }
 
 // The first bulk endpoint of interface 0 in the wanted direction; 0 when there is none.
@@ -78,12 +76,15 @@ public:
     }
 
     // The synchronous transfer cancels a timed-out request and waits for the cancellation
-    // before it returns, so the buffer is never touched afterwards.
-    bool Transfer(uint8_t* buffer, size_t length, uint32_t timeoutMs) override {
-        if (length > static_cast<size_t>(INT_MAX)) return false;
+    // before it returns, so the buffer is never touched afterwards. Fewer bytes than asked is
+    // no success: the rest of the buffer would hold stale data.
+    TransportResult Transfer(uint8_t* buffer, size_t length, uint32_t timeoutMs) override {
+        if (length > static_cast<size_t>(INT_MAX)) return TransportResult::Failed;
         int transferred = 0;
-        return libusb_bulk_transfer(handle_, endpoint_, buffer, static_cast<int>(length),
-                                    &transferred, timeoutMs) == 0;
+        const int result = libusb_bulk_transfer(handle_, endpoint_, buffer, static_cast<int>(length),
+                                                &transferred, timeoutMs);
+        if (result == 0 && static_cast<size_t>(transferred) != length) return TransportResult::Failed;
+        return ResultOf(result);
     }
 
 private:
@@ -96,12 +97,15 @@ public:
     explicit LibusbBootDevice(libusb_device_handle* handle) : handle_(handle) {}
     ~LibusbBootDevice() override { libusb_close(handle_); }
 
-    bool SendBootRequest(const uint8_t* data, size_t length, uint32_t timeoutMs) override {
-        if (length > kBootChunkSize) return false;
+    TransportResult SendBootRequest(const uint8_t* data, size_t length, uint32_t timeoutMs) override {
+        if (length > kBootChunkSize) return TransportResult::Failed;
         const int result = libusb_control_transfer(
             handle_, kBootRequestType, kBootRequest, kBootRequestValue, kBootRequestIndex,
             const_cast<uint8_t*>(data), static_cast<uint16_t>(length), timeoutMs);
-        return result == static_cast<int>(length);
+        if (result >= 0) {
+            return result == static_cast<int>(length) ? TransportResult::Ok : TransportResult::Failed;
+        }
+        return ResultOf(result);
     }
 
 private:
@@ -132,7 +136,6 @@ public:
             info.bcdUsb = descriptor.bcdUSB;
             info.configurationValue = ConfigurationOf(device);
             info.path = PathOf(device);
-            info.accessDenied = AccessDenied(device);
             devices.push_back(std::move(info));
         }
         return devices;
@@ -141,26 +144,36 @@ public:
     std::unique_ptr<UsbPipe> OpenPipe(const std::string& devicePath, PipeKind kind) override {
         DeviceList list(context_);
         libusb_device* device = list.Find(devicePath);
-        if (device == nullptr) return nullptr;
+        if (device == nullptr) return Note(devicePath, TransportResult::Gone), nullptr;
         const uint8_t endpoint = BulkEndpoint(device, kind);
-        if (endpoint == 0) return nullptr;
+        if (endpoint == 0) return Note(devicePath, TransportResult::Failed), nullptr;
         libusb_device_handle* handle = nullptr;
-        if (libusb_open(device, &handle) != 0) return nullptr;
-        libusb_set_auto_detach_kernel_driver(handle, 1);
-        if (libusb_claim_interface(handle, 0) != 0) {
-            libusb_close(handle);
-            return nullptr;
+        int result = libusb_open(device, &handle);
+        if (result == 0) {
+            libusb_set_auto_detach_kernel_driver(handle, 1);
+            result = libusb_claim_interface(handle, 0);
+            if (result != 0) libusb_close(handle);
         }
+        Note(devicePath, ResultOf(result));
+        if (result != 0) return nullptr;
         return std::make_unique<LibusbPipe>(handle, endpoint);
     }
 
     std::unique_ptr<UsbBootDevice> OpenBootDevice(const std::string& devicePath) override {
         DeviceList list(context_);
         libusb_device* device = list.Find(devicePath);
-        if (device == nullptr) return nullptr;
+        if (device == nullptr) return Note(devicePath, TransportResult::Gone), nullptr;
         libusb_device_handle* handle = nullptr;
-        if (libusb_open(device, &handle) != 0) return nullptr;
+        const int result = libusb_open(device, &handle);
+        Note(devicePath, ResultOf(result));
+        if (result != 0) return nullptr;
         return std::make_unique<LibusbBootDevice>(handle);
+    }
+
+    TransportResult LastOpenResult(const std::string& devicePath) override {
+        std::lock_guard lock(mutex_);
+        const auto found = openResults_.find(devicePath);
+        return found == openResults_.end() ? TransportResult::Ok : found->second;
     }
 
 private:
@@ -187,7 +200,15 @@ private:
         ssize_t count = 0;
     };
 
+    // Notes how the latest open of the device ended.
+    void Note(const std::string& devicePath, TransportResult result) {
+        std::lock_guard lock(mutex_);
+        openResults_[devicePath] = result;
+    }
+
     libusb_context* context_ = nullptr;
+    std::mutex mutex_;
+    std::map<std::string, TransportResult> openResults_;
 };
 
 }  // namespace
