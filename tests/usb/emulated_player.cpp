@@ -74,11 +74,11 @@ std::string DescribeDevice(const DeviceDescription& d) {
     std::snprintf(numbers, sizeof numbers, "E: BUSNUM=001\nE: DEVNUM=%03u\nA: busnum=1\\n\nA: devnum=%u\\n\n",
                   d.address, d.address);
     // Attribute values end with a newline as in sysfs (written \n); an unconfigured device has
-    // an empty configuration value.
+    // an empty configuration value, without the newline.
     return "P: " + SysfsFolder(d.port) + "\nN: " + node.substr(5) +
            "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nE: DEVNAME=" + node + "\n" + numbers +
-           "A: bConfigurationValue=" + (d.configurationValue ? std::to_string(d.configurationValue) : "") +
-           "\\n\nA: speed=480\\n\nH: descriptors=" + Descriptors(d) + "\n";
+           "A: bConfigurationValue=" + (d.configurationValue ? std::to_string(d.configurationValue) + "\\n" : "") +
+           "\nA: speed=480\\n\nH: descriptors=" + Descriptors(d) + "\n";
 }
 
 // umockdev_in_mock_environment() answers false even under umockdev-wrapper here (0.17.16), so
