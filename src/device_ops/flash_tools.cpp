@@ -60,6 +60,7 @@ bool MayUseFlash(FlashToolsContext& ctx, const FlashToolsState& state) {
 
 FlashReadOutcome ReadFlashInformation(FlashToolsContext& ctx, FlashToolsState& state,
                                       const std::function<void()>& showNotAvailable) {
+    const UsbOperation operation(ctx.backend);
     auto fail = [&](int id) {
         Show(ctx, id);
         Notify(showNotAvailable);
@@ -138,6 +139,7 @@ bool BeginErase(FlashToolsContext& ctx, FlashToolsState& state) {
 
 int RunErase(FlashToolsContext& ctx, FlashToolsState& state, const EraseRequest& request,
              const std::function<void()>& progressChanged) {
+    const UsbOperation operation(ctx.backend);
     auto setProgress = [&](int percent) {
         state.progress = percent;
         Notify(progressChanged);
@@ -194,6 +196,7 @@ int RunErase(FlashToolsContext& ctx, FlashToolsState& state, const EraseRequest&
 }
 
 DumpResult DumpFlash(FlashToolsContext& ctx, FlashToolsState& state, const DumpRequest& request) {
+    const UsbOperation operation(ctx.backend);
     DumpResult result;
     if (!MayUseFlash(ctx, state)) return result;
     const FlashInfo& info = state.info;

@@ -1,10 +1,14 @@
 // Real players through libusb-1.0: bulk transfers on claimed interface 0, the boot download
-// request as a vendor control transfer. Every call takes a fresh device list, so a path stays
-// valid across re-enumeration on the same port.
+// request as a vendor control transfer. Every open takes a fresh device list, so a path stays
+// valid across re-enumeration on the same port. Outside an operation each pipe opens, claims,
+// releases and closes the device itself; during one (UsbOperation) the device stays open and
+// claimed from one command to the next, because opening and closing per command costs as much
+// as the transfers of an upgrade.
 #include <libusb.h>
 
 #include <climits>
 #include <map>
+#include <memory>
 #include <mutex>
 
 #include "usb/backend_factory.h"
@@ -67,13 +71,25 @@ uint8_t BulkEndpoint(libusb_device* device, PipeKind kind) {
     return found;
 }
 
+// One opened device, shared by the pipes and boot requests that use it: interface 0 is claimed
+// the first time a pipe needs it, and released when the handle is closed with its last user.
+struct DeviceHandle {
+    explicit DeviceHandle(libusb_device_handle* h) : handle(h) {}
+    ~DeviceHandle() {
+        if (claimed) libusb_release_interface(handle, 0);
+        libusb_close(handle);
+    }
+    DeviceHandle(const DeviceHandle&) = delete;
+    DeviceHandle& operator=(const DeviceHandle&) = delete;
+
+    libusb_device_handle* const handle;
+    bool claimed = false;  // guarded by the backend's mutex
+};
+using SharedHandle = std::shared_ptr<DeviceHandle>;
+
 class LibusbPipe final : public UsbPipe {
 public:
-    LibusbPipe(libusb_device_handle* handle, uint8_t endpoint) : handle_(handle), endpoint_(endpoint) {}
-    ~LibusbPipe() override {
-        libusb_release_interface(handle_, 0);
-        libusb_close(handle_);
-    }
+    LibusbPipe(SharedHandle device, uint8_t endpoint) : device_(std::move(device)), endpoint_(endpoint) {}
 
     // The synchronous transfer cancels a timed-out request and waits for the cancellation
     // before it returns, so the buffer is never touched afterwards. Fewer bytes than asked is
@@ -81,26 +97,25 @@ public:
     TransportResult Transfer(uint8_t* buffer, size_t length, uint32_t timeoutMs) override {
         if (length > static_cast<size_t>(INT_MAX)) return TransportResult::Failed;
         int transferred = 0;
-        const int result = libusb_bulk_transfer(handle_, endpoint_, buffer, static_cast<int>(length),
+        const int result = libusb_bulk_transfer(device_->handle, endpoint_, buffer, static_cast<int>(length),
                                                 &transferred, timeoutMs);
         if (result == 0 && static_cast<size_t>(transferred) != length) return TransportResult::Failed;
         return ResultOf(result);
     }
 
 private:
-    libusb_device_handle* handle_;
+    SharedHandle device_;
     uint8_t endpoint_;
 };
 
 class LibusbBootDevice final : public UsbBootDevice {
 public:
-    explicit LibusbBootDevice(libusb_device_handle* handle) : handle_(handle) {}
-    ~LibusbBootDevice() override { libusb_close(handle_); }
+    explicit LibusbBootDevice(SharedHandle device) : device_(std::move(device)) {}
 
     TransportResult SendBootRequest(const uint8_t* data, size_t length, uint32_t timeoutMs) override {
         if (length > kBootChunkSize) return TransportResult::Failed;
         const int result = libusb_control_transfer(
-            handle_, kBootRequestType, kBootRequest, kBootRequestValue, kBootRequestIndex,
+            device_->handle, kBootRequestType, kBootRequest, kBootRequestValue, kBootRequestIndex,
             const_cast<uint8_t*>(data), static_cast<uint16_t>(length), timeoutMs);
         if (result >= 0) {
             return result == static_cast<int>(length) ? TransportResult::Ok : TransportResult::Failed;
@@ -109,7 +124,7 @@ public:
     }
 
 private:
-    libusb_device_handle* handle_;
+    SharedHandle device_;
 };
 
 class LibusbBackend final : public UsbBackend {
@@ -147,27 +162,18 @@ public:
         if (device == nullptr) return Note(devicePath, TransportResult::Gone), nullptr;
         const uint8_t endpoint = BulkEndpoint(device, kind);
         if (endpoint == 0) return Note(devicePath, TransportResult::Failed), nullptr;
-        libusb_device_handle* handle = nullptr;
-        int result = libusb_open(device, &handle);
-        if (result == 0) {
-            libusb_set_auto_detach_kernel_driver(handle, 1);
-            result = libusb_claim_interface(handle, 0);
-            if (result != 0) libusb_close(handle);
-        }
-        Note(devicePath, ResultOf(result));
-        if (result != 0) return nullptr;
-        return std::make_unique<LibusbPipe>(handle, endpoint);
+        SharedHandle handle = Acquire(devicePath, device, true);
+        if (!handle) return nullptr;
+        return std::make_unique<LibusbPipe>(std::move(handle), endpoint);
     }
 
     std::unique_ptr<UsbBootDevice> OpenBootDevice(const std::string& devicePath) override {
         DeviceList list(context_);
         libusb_device* device = list.Find(devicePath);
         if (device == nullptr) return Note(devicePath, TransportResult::Gone), nullptr;
-        libusb_device_handle* handle = nullptr;
-        const int result = libusb_open(device, &handle);
-        Note(devicePath, ResultOf(result));
-        if (result != 0) return nullptr;
-        return std::make_unique<LibusbBootDevice>(handle);
+        SharedHandle handle = Acquire(devicePath, device, false);
+        if (!handle) return nullptr;
+        return std::make_unique<LibusbBootDevice>(std::move(handle));
     }
 
     TransportResult LastOpenResult(const std::string& devicePath) override {
@@ -176,7 +182,49 @@ public:
         return found == openResults_.end() ? TransportResult::Ok : found->second;
     }
 
+    void BeginOperation() override {
+        std::lock_guard lock(mutex_);
+        ++operations_;
+    }
+
+    void EndOperation() override {
+        std::lock_guard lock(mutex_);
+        if (operations_ > 0 && --operations_ == 0) held_.clear();
+    }
+
 private:
+    // The handle of `device`, found at `devicePath` in a fresh list: during an operation the one
+    // kept from an earlier command while the same device is still there (a player that
+    // re-enumerated is a new device and is opened afresh), otherwise a new one. `claim` claims
+    // interface 0 for pipes. nullptr when the device cannot be opened or claimed.
+    SharedHandle Acquire(const std::string& devicePath, libusb_device* device, bool claim) {
+        std::lock_guard lock(mutex_);
+        SharedHandle handle;
+        const auto kept = held_.find(devicePath);
+        if (kept != held_.end() && libusb_get_device(kept->second->handle) == device) {
+            handle = kept->second;
+        } else {
+            if (kept != held_.end()) held_.erase(kept);
+            libusb_device_handle* opened = nullptr;
+            if (const int r = libusb_open(device, &opened); r != 0) {
+                openResults_[devicePath] = ResultOf(r);
+                return nullptr;
+            }
+            libusb_set_auto_detach_kernel_driver(opened, 1);
+            handle = std::make_shared<DeviceHandle>(opened);
+            if (operations_ > 0) held_[devicePath] = handle;
+        }
+        if (claim && !handle->claimed) {
+            if (const int r = libusb_claim_interface(handle->handle, 0); r != 0) {
+                openResults_[devicePath] = ResultOf(r);
+                return nullptr;
+            }
+            handle->claimed = true;
+        }
+        openResults_[devicePath] = TransportResult::Ok;
+        return handle;
+    }
+
     struct DeviceList {
         explicit DeviceList(libusb_context* context) {
             if (context == nullptr) return;
@@ -209,6 +257,8 @@ private:
     libusb_context* context_ = nullptr;
     std::mutex mutex_;
     std::map<std::string, TransportResult> openResults_;
+    int operations_ = 0;                       // operations under way (UsbOperation)
+    std::map<std::string, SharedHandle> held_;  // devices kept open while one is
 };
 
 }  // namespace

@@ -80,6 +80,25 @@ public:
         (void)devicePath;
         return TransportResult::Ok;
     }
+    // Through UsbOperation only.
+    virtual void BeginOperation() {}
+    virtual void EndOperation() {}
+};
+
+// One operation on the players (an upgrade, a flash tools run). While one lives, a backend may
+// keep each device it opens open between commands (libusb: open with interface 0 claimed) instead
+// of opening and closing it for every command; it still finds the device by its path before
+// every command, so a player that re-enumerated is opened afresh. The last one to end closes
+// what was kept.
+class UsbOperation {
+public:
+    explicit UsbOperation(UsbBackend& backend) : backend_(backend) { backend_.BeginOperation(); }
+    ~UsbOperation() { backend_.EndOperation(); }
+    UsbOperation(const UsbOperation&) = delete;
+    UsbOperation& operator=(const UsbOperation&) = delete;
+
+private:
+    UsbBackend& backend_;
 };
 
 }  // namespace qirvo

@@ -26,10 +26,12 @@ double MsSince(Clock_::time_point start) {
 }
 
 // Passes everything to libusb and adds up where the time goes: opening a device (the fresh
-// device list, open and claim), closing it (release and close), and moving data.
+// device list, open and claim), closing it (release and close), and moving data. Without
+// `perOperation` it keeps the operations from libusb, which then opens and closes the device for
+// every command.
 class TimingBackend final : public UsbBackend {
 public:
-    explicit TimingBackend(UsbBackend& inner) : inner_(inner) {}
+    TimingBackend(UsbBackend& inner, bool perOperation) : inner_(inner), perOperation_(perOperation) {}
 
     std::vector<UsbDeviceInfo> ListDevices() override { return inner_.ListDevices(); }
     std::unique_ptr<UsbPipe> OpenPipe(const std::string& devicePath, PipeKind kind) override {
@@ -45,6 +47,12 @@ public:
     }
     TransportResult LastOpenResult(const std::string& devicePath) override {
         return inner_.LastOpenResult(devicePath);
+    }
+    void BeginOperation() override {
+        if (perOperation_) inner_.BeginOperation();
+    }
+    void EndOperation() override {
+        if (perOperation_) inner_.EndOperation();
     }
 
     double openMs = 0;
@@ -76,6 +84,7 @@ private:
     };
 
     UsbBackend& inner_;
+    const bool perOperation_;
 };
 
 struct Upgraded {
@@ -94,23 +103,41 @@ void UpgradeThroughLibusb(UsbBackend& usb, const Messages& messages, const Bytes
     out.result = RunUpgradeSequence(ctx, out.devicePath, in);
 }
 
+VirtualPlayerSettings Settings(VirtualMode mode) {
+    VirtualPlayerSettings settings = test::TestPlayer(mode);
+    settings.reenumerateMs = 100;
+    return settings;
+}
+
+const Bytes& Image() {
+    static const Bytes image = test::MakeImage({.blocks = 4});
+    return image;
+}
+
+// The times of one upgrade through libusb, as a line for the test's output.
+std::string Figures(const char* what, const TimingBackend& timing, double totalMs) {
+    const double handleMs = timing.openMs + timing.closeMs;
+    const int commands = timing.opens / 2;
+    char text[400];
+    std::snprintf(text, sizeof text,
+                  "%s: %.0f ms in all, %d commands, %d transfers taking %.1f ms; opening %.1f ms and "
+                  "closing %.1f ms (%.3f ms per command), %.1f %% of the transfer time",
+                  what, totalMs, commands, timing.transfers, timing.transferMs, timing.openMs,
+                  timing.closeMs, handleMs / commands, 100.0 * handleMs / timing.transferMs);
+    std::printf("%s\n", text);
+    return text;
+}
+
 TEST(LibusbUpgradeTest, LeavesTheSameFlashAndDataAsOnAVirtualPlayer) {
     for (VirtualMode mode : {VirtualMode::BootRom, VirtualMode::Loader}) {
         SCOPED_TRACE(VirtualModeName(mode));
-        VirtualPlayerSettings settings = test::TestPlayer(mode);
-        settings.reenumerateMs = 100;
-        const Bytes image = test::MakeImage({.blocks = 4});
+        test::Rig twin(Settings(mode));
+        ASSERT_EQ(twin.Upgrade(Image()), 0);
 
-        test::Rig twin(settings);
-        ASSERT_EQ(twin.Upgrade(image), 0);
-
-        EmulatedPlayer bus(settings);
+        EmulatedPlayer bus(Settings(mode));
         auto usb = MakeLibusbBackend();
-        TimingBackend timing(*usb);
         Upgraded run;
-        const auto start = Clock_::now();
-        UpgradeThroughLibusb(timing, twin.messages, image, run);
-        const double totalMs = MsSince(start);
+        UpgradeThroughLibusb(*usb, twin.messages, Image(), run);
         ASSERT_EQ(run.result, 0);
 
         EXPECT_EQ(run.devicePath, bus.DevicePath());
@@ -125,19 +152,37 @@ TEST(LibusbUpgradeTest, LeavesTheSameFlashAndDataAsOnAVirtualPlayer) {
             const auto players = ScanDevices(*usb, DefaultVendorId, DefaultProductId);
             return players.size() == 1 && players[0].mode == LoaderMode;
         }));
+    }
+}
 
-        const double handleMs = timing.openMs + timing.closeMs;
-        const int commands = timing.opens / 2;
-        char figures[400];
-        std::snprintf(figures, sizeof figures,
-                      "upgrade from %s mode: %.0f ms in all, %d commands, %d transfers taking %.1f ms; "
-                      "opening %.1f ms and closing %.1f ms (%.3f ms per command), %.1f %% of the "
-                      "transfer time",
-                      VirtualModeName(mode), totalMs, commands, timing.transfers, timing.transferMs,
-                      timing.openMs, timing.closeMs, handleMs / commands,
-                      100.0 * handleMs / timing.transferMs);
-        std::printf("%s\n", figures);
-        RecordProperty(std::string("cost_") + VirtualModeName(mode), figures);
+// Opening, claiming, releasing and closing the device for every command costs about as much as
+// the transfers themselves; an upgrade keeps one open handle per enumeration of the player.
+TEST(LibusbUpgradeTest, KeepsOneOpenHandlePerEnumeration) {
+    const std::string timesFor[] = {"opened per command", "kept open per operation"};
+    for (bool perOperation : {false, true}) {
+        SCOPED_TRACE(timesFor[perOperation]);
+        test::Rig twin(Settings(VirtualMode::BootRom));
+        EmulatedPlayer bus(Settings(VirtualMode::BootRom));
+        auto usb = MakeLibusbBackend();
+        TimingBackend timing(*usb, perOperation);
+        Upgraded run;
+        const auto start = Clock_::now();
+        UpgradeThroughLibusb(timing, twin.messages, Image(), run);
+        const double totalMs = MsSince(start);
+        ASSERT_EQ(run.result, 0);
+
+        // The player is on the bus three times: boot ROM, the loader it was sent, the loader it
+        // boots from flash after the boot area is written.
+        const test::UsbfsCounters counters = bus.Counters();
+        if (perOperation) {
+            EXPECT_EQ(counters.opens, 3u);
+            EXPECT_EQ(counters.claims, 2u);
+        } else {
+            EXPECT_EQ(counters.opens, static_cast<uint32_t>(timing.opens + 1));  // + the boot download
+            EXPECT_EQ(counters.claims, static_cast<uint32_t>(timing.opens));
+        }
+        RecordProperty(perOperation ? "per_operation" : "per_command",
+                       Figures(timesFor[perOperation].c_str(), timing, totalMs));
     }
 }
 
