@@ -2,17 +2,6 @@
 
 namespace qirvo {
 
-const char* TransportResultName(TransportResult result) {
-    switch (result) {
-        case TransportResult::Ok: return "ok";
-        case TransportResult::Timeout: return "timeout";
-        case TransportResult::Gone: return "gone";
-        case TransportResult::Denied: return "denied";
-        case TransportResult::Failed: return "failed";
-    }
-    return "failed";
-}
-
 std::unique_ptr<UsbPipe> OpenPipe(UsbBackend& backend, const std::string& devicePath, int kind) {
     if (devicePath.empty()) return nullptr;
     if (kind != static_cast<int>(PipeKind::In) && kind != static_cast<int>(PipeKind::Out)) {

@@ -33,8 +33,6 @@ enum class TransportResult {
     Denied,   // the platform refuses this user access to the device
     Failed,   // any other failure: a stall, a short transfer, an I/O error, a bad argument
 };
-// "ok", "timeout", "gone", "denied", "failed".
-const char* TransportResultName(TransportResult result);
 
 struct UsbDeviceInfo {
     uint16_t vendorId = 0;

@@ -31,7 +31,8 @@ double MsSince(Clock_::time_point start) {
 // every command.
 class TimingBackend final : public UsbBackend {
 public:
-    TimingBackend(UsbBackend& inner, bool perOperation) : inner_(inner), perOperation_(perOperation) {}
+    TimingBackend(UsbBackend& inner, bool perOperation)
+        : inner_(inner), perOperation_(perOperation) {}
 
     std::vector<UsbDeviceInfo> ListDevices() override { return inner_.ListDevices(); }
     std::unique_ptr<UsbPipe> OpenPipe(const std::string& devicePath, PipeKind kind) override {
@@ -64,7 +65,8 @@ public:
 private:
     class Pipe final : public UsbPipe {
     public:
-        Pipe(std::unique_ptr<UsbPipe> inner, TimingBackend& owner) : inner_(std::move(inner)), owner_(owner) {}
+        Pipe(std::unique_ptr<UsbPipe> inner, TimingBackend& owner)
+            : inner_(std::move(inner)), owner_(owner) {}
         ~Pipe() override {
             const auto start = Clock_::now();
             inner_.reset();
@@ -95,10 +97,11 @@ struct Upgraded {
 };
 
 // One upgrade of the emulated player through `usb` on the real clock.
-void UpgradeThroughLibusb(UsbBackend& usb, const Messages& messages, const Bytes& image, Upgraded& out) {
+void UpgradeThroughLibusb(UsbBackend& usb, const Messages& messages, const Bytes& image,
+                          Upgraded& out) {
     RealClock clock;
-    UpgradeContext ctx{usb, clock, DefaultVendorId, DefaultProductId, DefaultBootKey(), messages, out.log,
-                       out.notifier};
+    UpgradeContext ctx{usb,      clock,   DefaultVendorId, DefaultProductId, DefaultBootKey(),
+                       messages, out.log, out.notifier};
     std::istringstream in(std::string(image.begin(), image.end()), std::ios::binary);
     out.result = RunUpgradeSequence(ctx, out.devicePath, in);
 }
@@ -119,11 +122,12 @@ std::string Figures(const char* what, const TimingBackend& timing, double totalM
     const double handleMs = timing.openMs + timing.closeMs;
     const int commands = timing.opens / 2;
     char text[400];
-    std::snprintf(text, sizeof text,
-                  "%s: %.0f ms in all, %d commands, %d transfers taking %.1f ms; opening %.1f ms and "
-                  "closing %.1f ms (%.3f ms per command), %.1f %% of the transfer time",
-                  what, totalMs, commands, timing.transfers, timing.transferMs, timing.openMs,
-                  timing.closeMs, handleMs / commands, 100.0 * handleMs / timing.transferMs);
+    std::snprintf(
+        text, sizeof text,
+        "%s: %.0f ms in all, %d commands, %d transfers taking %.1f ms; opening %.1f ms and "
+        "closing %.1f ms (%.3f ms per command), %.1f %% of the transfer time",
+        what, totalMs, commands, timing.transfers, timing.transferMs, timing.openMs, timing.closeMs,
+        handleMs / commands, 100.0 * handleMs / timing.transferMs);
     std::printf("%s\n", text);
     return text;
 }
@@ -144,7 +148,8 @@ TEST(LibusbUpgradeTest, LeavesTheSameFlashAndDataAsOnAVirtualPlayer) {
         EXPECT_EQ(run.log.lines, twin.log.lines);
         EXPECT_EQ(run.notifier.events, twin.notifier.events);
         for (const char* file : {kFlashFileName, kDataFileName}) {
-            EXPECT_TRUE(test::ReadFile(bus.Folder() / file) == test::ReadFile(twin.player().Folder() / file))
+            EXPECT_TRUE(test::ReadFile(bus.Folder() / file) ==
+                        test::ReadFile(twin.player().Folder() / file))
                 << file << " differs";
         }
         // The final reset starts the player from its new boot area.
@@ -178,7 +183,8 @@ TEST(LibusbUpgradeTest, KeepsOneOpenHandlePerEnumeration) {
             EXPECT_EQ(counters.opens, 3u);
             EXPECT_EQ(counters.claims, 2u);
         } else {
-            EXPECT_EQ(counters.opens, static_cast<uint32_t>(timing.opens + 1));  // + the boot download
+            EXPECT_EQ(counters.opens,
+                      static_cast<uint32_t>(timing.opens + 1));  // + the boot download
             EXPECT_EQ(counters.claims, static_cast<uint32_t>(timing.opens));
         }
         RecordProperty(perOperation ? "per_operation" : "per_command",

@@ -10,10 +10,11 @@
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     if (!qirvo::test::EmulationAvailable() && !::testing::GTEST_FLAG(list_tests)) {
-        std::fprintf(stderr,
-                     "SKIPPED: umockdev's preload library (libumockdev-preload.so.0) is not loaded in "
-                     "this process; run the tests under umockdev-wrapper (scripts/setup-deps installs "
-                     "the package umockdev).\n");
+        std::fprintf(
+            stderr,
+            "SKIPPED: umockdev's preload library (libumockdev-preload.so.0) is not loaded in "
+            "this process; run the tests under umockdev-wrapper (scripts/setup-deps installs "
+            "the package umockdev).\n");
         return 77;
     }
     return RUN_ALL_TESTS();

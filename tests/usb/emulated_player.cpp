@@ -28,14 +28,19 @@ std::string Hex(std::initializer_list<uint8_t> bytes) {
     return text;
 }
 
-uint8_t Lo(uint16_t v) { return static_cast<uint8_t>(v); }
-uint8_t Hi(uint16_t v) { return static_cast<uint8_t>(v >> 8); }
+uint8_t Lo(uint16_t v) {
+    return static_cast<uint8_t>(v);
+}
+uint8_t Hi(uint16_t v) {
+    return static_cast<uint8_t>(v >> 8);
+}
 
 // The device descriptor and the one configuration: a hub with its interrupt endpoint, anything
 // else with interface 0 holding one bulk IN (0x81) and one bulk OUT (0x02) endpoint.
 std::string Descriptors(const DeviceDescription& d) {
-    std::string text = Hex({18, 1, Lo(d.bcdUsb), Hi(d.bcdUsb), d.deviceClass, 0, 0, 64, Lo(d.vendorId),
-                            Hi(d.vendorId), Lo(d.productId), Hi(d.productId), 0x00, 0x01, 0, 0, 0, 1});
+    std::string text =
+        Hex({18, 1, Lo(d.bcdUsb), Hi(d.bcdUsb), d.deviceClass, 0, 0, 64, Lo(d.vendorId),
+             Hi(d.vendorId), Lo(d.productId), Hi(d.productId), 0x00, 0x01, 0, 0, 0, 1});
     if (d.deviceClass == 9) {
         return text + Hex({9, 2, 25, 0, 1, 1, 0, 0xE0, 0}) + Hex({9, 4, 0, 0, 1, 9, 0, 0, 0}) +
                Hex({7, 5, 0x81, 3, 4, 0, 12});
@@ -65,19 +70,22 @@ std::string DevNode(uint8_t address) {
 
 uint32_t TickClock::TickCount() {
     using namespace std::chrono;
-    return static_cast<uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+    return static_cast<uint32_t>(
+        duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
 std::string DescribeDevice(const DeviceDescription& d) {
     const std::string node = DevNode(d.address);
     char numbers[64];
-    std::snprintf(numbers, sizeof numbers, "E: BUSNUM=001\nE: DEVNUM=%03u\nA: busnum=1\\n\nA: devnum=%u\\n\n",
-                  d.address, d.address);
+    std::snprintf(numbers, sizeof numbers,
+                  "E: BUSNUM=001\nE: DEVNUM=%03u\nA: busnum=1\\n\nA: devnum=%u\\n\n", d.address,
+                  d.address);
     // Attribute values end with a newline as in sysfs (written \n); an unconfigured device has
     // an empty configuration value, without the newline.
     return "P: " + SysfsFolder(d.port) + "\nN: " + node.substr(5) +
            "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nE: DEVNAME=" + node + "\n" + numbers +
-           "A: bConfigurationValue=" + (d.configurationValue ? std::to_string(d.configurationValue) + "\\n" : "") +
+           "A: bConfigurationValue=" +
+           (d.configurationValue ? std::to_string(d.configurationValue) + "\\n" : "") +
            "\nA: speed=480\\n\nH: descriptors=" + Descriptors(d) + "\n";
 }
 
@@ -157,13 +165,18 @@ private:
 
     // The player comes onto the bus with a new device number, its usbfs handler attached first.
     void Add(VirtualMode mode) {
-        DeviceDescription device{port_, Player().Settings().vendorId, Player().Settings().productId,
-                                 mode == VirtualMode::Loader ? kLoaderBcdUsb : kBootRomBcdUsb, 1, 0,
+        DeviceDescription device{port_,
+                                 Player().Settings().vendorId,
+                                 Player().Settings().productId,
+                                 mode == VirtualMode::Loader ? kLoaderBcdUsb : kBootRomBcdUsb,
+                                 1,
+                                 0,
                                  nextAddress_++};
         auto node = std::make_unique<UsbfsNode>(usb_, Player().DevicePath(), shared);
         GError* error = nullptr;
         currentNode_ = DevNode(device.address);
-        if (!umockdev_testbed_attach_ioctl(testbed_, currentNode_.c_str(), node->Handler(), &error) ||
+        if (!umockdev_testbed_attach_ioctl(testbed_, currentNode_.c_str(), node->Handler(),
+                                           &error) ||
             !umockdev_testbed_add_from_string(testbed_, DescribeDevice(device).c_str(), &error)) {
             ADD_FAILURE() << "umockdev: " << error->message;
             g_error_free(error);
@@ -205,27 +218,39 @@ private:
     std::string currentNode_;
 };
 
-EmulatedPlayer::EmulatedPlayer(const VirtualPlayerSettings& settings, std::string port) : port_(std::move(port)) {
+EmulatedPlayer::EmulatedPlayer(const VirtualPlayerSettings& settings, std::string port)
+    : port_(std::move(port)) {
     const std::string error = CreateVirtualPlayer(dir_.path() / "player", settings);
     if (!error.empty()) ADD_FAILURE() << error;
-    virtualUsb_ = std::make_unique<VirtualBackend>(std::vector<std::filesystem::path>{dir_.path() / "player"}, clock_);
+    virtualUsb_ = std::make_unique<VirtualBackend>(
+        std::vector<std::filesystem::path>{dir_.path() / "player"}, clock_);
     bus_ = std::make_unique<EmulatedBus>(*virtualUsb_, port_);
 }
 
 EmulatedPlayer::~EmulatedPlayer() = default;
 
-VirtualPlayer& EmulatedPlayer::player() { return virtualUsb_->Player(0); }
-std::string EmulatedPlayer::DevicePath() const { return "usb:1-" + port_; }
-const std::filesystem::path& EmulatedPlayer::Folder() const { return virtualUsb_->Player(0).Folder(); }
+VirtualPlayer& EmulatedPlayer::player() {
+    return virtualUsb_->Player(0);
+}
+std::string EmulatedPlayer::DevicePath() const {
+    return "usb:1-" + port_;
+}
+const std::filesystem::path& EmulatedPlayer::Folder() const {
+    return virtualUsb_->Player(0).Folder();
+}
 
-void EmulatedPlayer::AddDevice(const DeviceDescription& device) { bus_->AddStatic(device); }
+void EmulatedPlayer::AddDevice(const DeviceDescription& device) {
+    bus_->AddStatic(device);
+}
 
 void EmulatedPlayer::ShortenNextIn(size_t bytes) {
     std::lock_guard lock(bus_->shared.mutex);
     bus_->shared.shortenNextIn = bytes;
 }
 
-void EmulatedPlayer::DenyAccess() { bus_->DenyAccess(); }
+void EmulatedPlayer::DenyAccess() {
+    bus_->DenyAccess();
+}
 
 UsbfsCounters EmulatedPlayer::Counters() {
     const size_t pending = bus_->Pending();

@@ -44,11 +44,11 @@ std::string DescribeDevice(const DeviceDescription& device);
 
 // What the usbfs node saw, for the tests to check.
 struct UsbfsCounters {
-    uint32_t submitted = 0;    // URBs, control and bulk
-    uint32_t discarded = 0;    // URBs cancelled by libusb (DISCARDURB)
-    uint32_t pending = 0;      // URBs now neither completed nor discarded
-    uint32_t claims = 0;       // interface claims (DISCONNECT_CLAIM or CLAIMINTERFACE)
-    uint32_t opens = 0;        // clients that opened the node
+    uint32_t submitted = 0;            // URBs, control and bulk
+    uint32_t discarded = 0;            // URBs cancelled by libusb (DISCARDURB)
+    uint32_t pending = 0;              // URBs now neither completed nor discarded
+    uint32_t claims = 0;               // interface claims (DISCONNECT_CLAIM or CLAIMINTERFACE)
+    uint32_t opens = 0;                // clients that opened the node
     std::vector<size_t> bootRequests;  // wLength of every boot download request, in order
 };
 

@@ -15,7 +15,8 @@ namespace qirvo::test {
 namespace {
 
 // One URB per transfer of any length, and URBs still reaped after a disconnect.
-constexpr uint32_t kCapabilities = USBDEVFS_CAP_NO_PACKET_SIZE_LIM | USBDEVFS_CAP_REAP_AFTER_DISCONNECT;
+constexpr uint32_t kCapabilities =
+    USBDEVFS_CAP_NO_PACKET_SIZE_LIM | USBDEVFS_CAP_REAP_AFTER_DISCONNECT;
 constexpr size_t kSetupSize = 8;
 
 UMockdevIoctlData* Resolve(UMockdevIoctlData* data, size_t offset, size_t length) {
@@ -25,12 +26,17 @@ UMockdevIoctlData* Resolve(UMockdevIoctlData* data, size_t offset, size_t length
     return resolved;
 }
 
-usbdevfs_urb* UrbOf(UMockdevIoctlData* data) { return reinterpret_cast<usbdevfs_urb*>(data->data); }
+usbdevfs_urb* UrbOf(UMockdevIoctlData* data) {
+    return reinterpret_cast<usbdevfs_urb*>(data->data);
+}
 
 }  // namespace
 
 UsbfsNode::UsbfsNode(VirtualBackend& usb, std::string virtualPath, UsbfsShared& shared)
-    : usb_(usb), virtualPath_(std::move(virtualPath)), shared_(shared), handler_(umockdev_ioctl_base_new()) {
+    : usb_(usb),
+      virtualPath_(std::move(virtualPath)),
+      shared_(shared),
+      handler_(umockdev_ioctl_base_new()) {
     g_signal_connect(handler_, "handle-ioctl", G_CALLBACK(OnIoctl), this);
     g_signal_connect(handler_, "client-connected", G_CALLBACK(OnConnected), this);
 }
@@ -107,9 +113,15 @@ void UsbfsNode::Handle(UMockdevIoctlClient* client) {
         case USBDEVFS_IOCTL:  // connect or disconnect a kernel driver: none is bound
             umockdev_ioctl_client_complete(client, -1, ENODATA);
             return;
-        case USBDEVFS_SUBMITURB: Submit(client, arg); return;
-        case USBDEVFS_REAPURBNDELAY: Reap(client, arg); return;
-        case USBDEVFS_DISCARDURB: Discard(client, arg); return;
+        case USBDEVFS_SUBMITURB:
+            Submit(client, arg);
+            return;
+        case USBDEVFS_REAPURBNDELAY:
+            Reap(client, arg);
+            return;
+        case USBDEVFS_DISCARDURB:
+            Discard(client, arg);
+            return;
         default:
             umockdev_ioctl_client_complete(client, -1, ENOTTY);
             return;
@@ -149,7 +161,8 @@ void UsbfsNode::Submit(UMockdevIoctlClient* client, UMockdevIoctlData* arg) {
 
 bool UsbfsNode::Run(UMockdevIoctlData* data, int& status, int& actualLength, bool& gone) {
     const size_t length = static_cast<size_t>(std::max(UrbOf(data)->buffer_length, 0));
-    UMockdevIoctlData* buffer = length > 0 ? Resolve(data, offsetof(usbdevfs_urb, buffer), length) : nullptr;
+    UMockdevIoctlData* buffer =
+        length > 0 ? Resolve(data, offsetof(usbdevfs_urb, buffer), length) : nullptr;
     uint8_t* bytes = buffer != nullptr ? buffer->data : nullptr;
     const usbdevfs_urb& urb = *UrbOf(data);
     const bool present = usb_.PlayerByPath(virtualPath_)->Present();
@@ -158,13 +171,15 @@ bool UsbfsNode::Run(UMockdevIoctlData* data, int& status, int& actualLength, boo
 
     if (urb.type == USBDEVFS_URB_TYPE_CONTROL && bytes != nullptr && length >= kSetupSize) {
         const size_t requested = LoadLe16(bytes + 6);
-        if (bytes[0] == kBootRequestType && bytes[1] == kBootRequest && requested <= length - kSetupSize) {
+        if (bytes[0] == kBootRequestType && bytes[1] == kBootRequest &&
+            requested <= length - kSetupSize) {
             {
                 std::lock_guard counters(shared_.mutex);
                 shared_.counters.bootRequests.push_back(requested);
             }
             auto device = usb_.OpenBootDevice(virtualPath_);
-            result = device ? device->SendBootRequest(bytes + kSetupSize, requested, kBootRequestTimeoutMs)
+            result = device ? device->SendBootRequest(bytes + kSetupSize, requested,
+                                                      kBootRequestTimeoutMs)
                             : TransportResult::Gone;
             moved = requested;
         }
@@ -188,10 +203,14 @@ bool UsbfsNode::Run(UMockdevIoctlData* data, int& status, int& actualLength, boo
             status = 0;
             actualLength = static_cast<int>(moved);
             return true;
-        case TransportResult::Timeout: return false;
-        case TransportResult::Gone: gone = true; return true;
+        case TransportResult::Timeout:
+            return false;
+        case TransportResult::Gone:
+            gone = true;
+            return true;
         case TransportResult::Denied:
-        case TransportResult::Failed: break;
+        case TransportResult::Failed:
+            break;
     }
     status = -EPIPE;  // a stall
     actualLength = 0;
@@ -219,7 +238,8 @@ void UsbfsNode::Reap(UMockdevIoctlClient* client, UMockdevIoctlData* arg) {
 
 void UsbfsNode::Discard(UMockdevIoctlClient* client, UMockdevIoctlData* arg) {
     uint64_t address = 0;
-    std::memcpy(&address, arg->data, std::min<size_t>(sizeof address, static_cast<size_t>(arg->data_len)));
+    std::memcpy(&address, arg->data,
+                std::min<size_t>(sizeof address, static_cast<size_t>(arg->data_len)));
     const auto found = std::find_if(pending_.begin(), pending_.end(),
                                     [&](const Urb& urb) { return urb.address == address; });
     if (found == pending_.end()) {

@@ -3,6 +3,7 @@
 // unplugs, short transfers and a refused open.
 #include <gtest/gtest.h>
 #include <linux/capability.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -56,7 +57,8 @@ bool ListsExactly(UsbBackend& usb, const std::vector<std::string>& players) {
 
 TEST(LibusbEmulatedTest, DiscoveryTakesIdsModeAndPortPathFromSysfs) {
     EmulatedPlayer bus(Player(VirtualMode::Loader), "2");
-    bus.AddDevice({.port = "3", .vendorId = 0x05E3, .productId = 0x0608, .bcdUsb = 0x0200, .deviceClass = 9});
+    bus.AddDevice(
+        {.port = "3", .vendorId = 0x05E3, .productId = 0x0608, .bcdUsb = 0x0200, .deviceClass = 9});
     bus.AddDevice({.port = "3.4", .bcdUsb = kBootRomBcdUsb});
     bus.AddDevice({.port = "5", .configurationValue = 0});  // attached, not configured
     bus.AddDevice({.port = "6", .vendorId = 0x1234, .productId = 0x5678});
@@ -68,13 +70,14 @@ TEST(LibusbEmulatedTest, DiscoveryTakesIdsModeAndPortPathFromSysfs) {
     std::vector<std::string> listed;
     for (const UsbDeviceInfo& d : devices) {
         char text[80];
-        std::snprintf(text, sizeof text, "%s %04x:%04x %04x %u", d.path.c_str(), d.vendorId, d.productId,
-                      d.bcdUsb, d.configurationValue);
+        std::snprintf(text, sizeof text, "%s %04x:%04x %04x %u", d.path.c_str(), d.vendorId,
+                      d.productId, d.bcdUsb, d.configurationValue);
         listed.push_back(text);
     }
-    EXPECT_EQ(listed, (std::vector<std::string>{
-                          "usb:1 1d6b:0002 0200 1", "usb:1-2 1209:0001 0201 1", "usb:1-3 05e3:0608 0200 1",
-                          "usb:1-3.4 1209:0001 0200 1", "usb:1-5 1209:0001 0201 0", "usb:1-6 1234:5678 0201 1"}));
+    EXPECT_EQ(listed,
+              (std::vector<std::string>{"usb:1 1d6b:0002 0200 1", "usb:1-2 1209:0001 0201 1",
+                                        "usb:1-3 05e3:0608 0200 1", "usb:1-3.4 1209:0001 0200 1",
+                                        "usb:1-5 1209:0001 0201 0", "usb:1-6 1234:5678 0201 1"}));
     EXPECT_EQ(Players(*usb), (std::vector<std::string>{"usb:1-2=loader", "usb:1-3.4=boot-rom"}));
 }
 
@@ -138,7 +141,7 @@ TEST(LibusbEmulatedTest, BootDownloadEndsWithAShortOrAnEmptyRequest) {
         std::vector<size_t> requests;
     };
     const Case cases[] = {
-        {4094, {4096, 0}},           // the stream fills its only request: an empty one closes it
+        {4094, {4096, 0}},  // the stream fills its only request: an empty one closes it
         {4095, {4096, 1}},
         {10000, {4096, 4096, 1810}},
     };
@@ -164,7 +167,8 @@ TEST(LibusbEmulatedTest, ASilentPlayerTimesOutAfter1000MsWithTheTransferCancelle
     ASSERT_TRUE(in);
     std::vector<uint8_t> buffer(kCommandStatusSize, 0xEE);
     TransportResult result = TransportResult::Ok;
-    const int64_t ms = Timed([&] { result = in->Transfer(buffer.data(), buffer.size(), kPipeTimeoutMs); });
+    const int64_t ms =
+        Timed([&] { result = in->Transfer(buffer.data(), buffer.size(), kPipeTimeoutMs); });
     EXPECT_EQ(result, TransportResult::Timeout);
     EXPECT_GE(ms, 1000);
     EXPECT_LT(ms, 1500);
@@ -213,7 +217,8 @@ TEST(LibusbEmulatedTest, AnUnplugDuringACommandFailsItAndTheNextFindsNoPlayer) {
         // The command block arrives, then the player is gone.
         bus.player().UnplugAfterCommands(1, UnplugPoint::AfterCommandBlock);
         int code = -1;
-        EXPECT_LT(Timed([&] { code = c.command(*usb, clock, bus.DevicePath()); }), 500);  // no waiting
+        EXPECT_LT(Timed([&] { code = c.command(*usb, clock, bus.DevicePath()); }),
+                  500);  // no waiting
         EXPECT_EQ(code, c.result);
         uint16_t a = 0, b = 0;
         EXPECT_EQ(TestUnitReady(*usb, clock, bus.DevicePath(), a, b), kCommandOutPipeFailed);
@@ -289,6 +294,38 @@ TEST(LibusbEmulatedTest, AnOpenThatIsRefusedNamesTheUdevRule) {
     EXPECT_NE(hint.find("60-qirvotool.rules"), std::string::npos) << hint;
     EXPECT_EQ(DownloadBoot(*usb, path, {}), kBootOpenFailed);
     EXPECT_EQ(bus.Counters().claims, 0u);
+    EXPECT_EQ(bus.Counters().submitted, 0u);
+}
+
+// The CLI names the rule when the player it finds may not be opened: `devices` lists it with the
+// hint, `flash info` fails with it. The CLI runs as a child on the same test bed; a root child is
+// started without the capability to override file modes.
+TEST(LibusbEmulatedTest, TheCliNamesTheUdevRuleForAPlayerItMayNotOpen) {
+    EmulatedPlayer bus(Player(VirtualMode::Loader));
+    bus.DenyAccess();
+    auto run = [](const std::vector<std::string>& args) {
+        test::CliRun result;
+        std::thread([&] {
+            // The bounding set of this short-lived thread is what the child execs with.
+            if (::geteuid() == 0) {
+                ::prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0);
+                ::prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0);
+            }
+            result = test::RunCliProgram(args, {kVirtualPlayerEnv});
+        }).join();
+        return result;
+    };
+
+    const test::CliRun devices = run({"devices"});
+    EXPECT_EQ(devices.status, 0) << devices.err;
+    EXPECT_NE(devices.out.find(bus.DevicePath() + "  1209:0001  loader"), std::string::npos)
+        << devices.out;
+    EXPECT_NE(devices.err.find("60-qirvotool.rules"), std::string::npos) << devices.err;
+
+    const test::CliRun info = run({"flash", "info"});
+    EXPECT_NE(info.status, 0);
+    EXPECT_NE(info.err.find(bus.DevicePath()), std::string::npos) << info.err;
+    EXPECT_NE(info.err.find("60-qirvotool.rules"), std::string::npos) << info.err;
     EXPECT_EQ(bus.Counters().submitted, 0u);
 }
 
