@@ -133,6 +133,7 @@ public:
         if (libusb_init(&context_) != 0) context_ = nullptr;
     }
     ~LibusbBackend() override {
+        held_.clear();  // kept handles close before their context goes
         if (context_ != nullptr) libusb_exit(context_);
     }
     LibusbBackend(const LibusbBackend&) = delete;
@@ -159,9 +160,11 @@ public:
     std::unique_ptr<UsbPipe> OpenPipe(const std::string& devicePath, PipeKind kind) override {
         DeviceList list(context_);
         libusb_device* device = list.Find(devicePath);
-        if (device == nullptr) return Note(devicePath, TransportResult::Gone), nullptr;
-        const uint8_t endpoint = BulkEndpoint(device, kind);
-        if (endpoint == 0) return Note(devicePath, TransportResult::Failed), nullptr;
+        const uint8_t endpoint = device != nullptr ? BulkEndpoint(device, kind) : 0;
+        if (endpoint == 0) {
+            Note(devicePath, device == nullptr ? TransportResult::Gone : TransportResult::Failed);
+            return nullptr;
+        }
         SharedHandle handle = Acquire(devicePath, device, true);
         if (!handle) return nullptr;
         return std::make_unique<LibusbPipe>(std::move(handle), endpoint);
@@ -170,7 +173,10 @@ public:
     std::unique_ptr<UsbBootDevice> OpenBootDevice(const std::string& devicePath) override {
         DeviceList list(context_);
         libusb_device* device = list.Find(devicePath);
-        if (device == nullptr) return Note(devicePath, TransportResult::Gone), nullptr;
+        if (device == nullptr) {
+            Note(devicePath, TransportResult::Gone);
+            return nullptr;
+        }
         SharedHandle handle = Acquire(devicePath, device, false);
         if (!handle) return nullptr;
         return std::make_unique<LibusbBootDevice>(std::move(handle));

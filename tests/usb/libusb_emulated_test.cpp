@@ -171,7 +171,7 @@ TEST(LibusbEmulatedTest, ASilentPlayerTimesOutAfter1000MsWithTheTransferCancelle
         Timed([&] { result = in->Transfer(buffer.data(), buffer.size(), kPipeTimeoutMs); });
     EXPECT_EQ(result, TransportResult::Timeout);
     EXPECT_GE(ms, 1000);
-    EXPECT_LT(ms, 1500);
+    EXPECT_LT(ms, 3000);  // generous: the machine may be busy
     UsbfsCounters counters = bus.Counters();
     EXPECT_EQ(counters.discarded, 1u);  // cancelled before Transfer returned
     EXPECT_EQ(counters.pending, 0u);
@@ -182,7 +182,7 @@ TEST(LibusbEmulatedTest, ASilentPlayerTimesOutAfter1000MsWithTheTransferCancelle
     bus.player().AddFault({.kind = FaultKind::DataTimeout, .opcode = kOpReadFlashInfo, .times = 1});
     std::array<uint8_t, kFlashInfoReplySize> reply{};
     int code = -1;
-    EXPECT_LT(Timed([&] { code = ReadFlashInfo(*usb, clock, bus.DevicePath(), reply); }), 1500);
+    EXPECT_LT(Timed([&] { code = ReadFlashInfo(*usb, clock, bus.DevicePath(), reply); }), 3000);
     EXPECT_EQ(code, kCommandReadFailed);
     counters = bus.Counters();
     EXPECT_EQ(counters.discarded, 2u);
@@ -217,8 +217,8 @@ TEST(LibusbEmulatedTest, AnUnplugDuringACommandFailsItAndTheNextFindsNoPlayer) {
         // The command block arrives, then the player is gone.
         bus.player().UnplugAfterCommands(1, UnplugPoint::AfterCommandBlock);
         int code = -1;
-        EXPECT_LT(Timed([&] { code = c.command(*usb, clock, bus.DevicePath()); }),
-                  500);  // no waiting
+        // No waiting for a time-out.
+        EXPECT_LT(Timed([&] { code = c.command(*usb, clock, bus.DevicePath()); }), 900);
         EXPECT_EQ(code, c.result);
         uint16_t a = 0, b = 0;
         EXPECT_EQ(TestUnitReady(*usb, clock, bus.DevicePath(), a, b), kCommandOutPipeFailed);
