@@ -49,6 +49,8 @@ int RunDevices(CliContext& ctx, bool json) {
                       << DeviceModeName(p.mode) << '\n';
         }
     }
+    // Opening a player (without claiming it) tells whether this user may use it.
+    for (const DeviceEntry& p : players) usb.OpenBootDevice(p.path);
     const std::string hint = AccessDeniedHint(usb, config.vendorId, config.productId);
     if (!hint.empty()) std::cerr << "warning: " << hint << '\n';
     return kExitOk;

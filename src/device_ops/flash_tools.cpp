@@ -105,6 +105,7 @@ bool WaitWhileNotReady(FlashToolsContext& ctx, const std::string& path) {
 
 FlashReadOutcome ReadFlashInformation(FlashToolsContext& ctx, FlashToolsState& state,
                                       const std::function<void()>& showNotAvailable) {
+    const UsbOperation operation(ctx.backend);
     auto fail = [&](int id) {
         Show(ctx, id);
         Notify(showNotAvailable);
@@ -185,6 +186,7 @@ bool BeginErase(FlashToolsContext& ctx, FlashToolsState& state) {
 
 int RunErase(FlashToolsContext& ctx, FlashToolsState& state, const EraseRequest& request,
              const std::function<void()>& progressChanged) {
+    const UsbOperation operation(ctx.backend);
     auto setProgress = [&](int percent) {
         state.progress = percent;
         Notify(progressChanged);
@@ -251,6 +253,7 @@ int RunErase(FlashToolsContext& ctx, FlashToolsState& state, const EraseRequest&
 DumpResult DumpFlash(FlashToolsContext& ctx, FlashToolsState& state, const DumpRequest& request,
                      const std::function<void(const DumpProgress&)>& progress,
                      const std::function<void(int64_t size)>& saved) {
+    const UsbOperation operation(ctx.backend);
     DumpResult result;
     if (!MayUseFlash(ctx, state)) return result;
     PlayerLock lock;

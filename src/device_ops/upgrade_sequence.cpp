@@ -84,6 +84,7 @@ int CountResult(int players) {
 }  // namespace
 
 int RunUpgradeSequence(UpgradeContext& ctx, std::string& devicePath, std::istream& image) {
+    const UsbOperation operation(ctx.backend);
     // Find the player and the mode it is in.
     std::vector<DeviceEntry> players = ScanDevices(ctx.backend, ctx.vendorId, ctx.productId);
     Rescan(ctx, devicePath);

@@ -28,13 +28,14 @@ bool SendStream(UsbBootDevice& device, const std::vector<uint8_t>& stream) {
     size_t position = 0;
     while (position < stream.size()) {
         const size_t chunk = std::min(kBootChunkSize, stream.size() - position);
-        if (!device.SendBootRequest(stream.data() + position, chunk, kBootRequestTimeoutMs)) {
+        if (device.SendBootRequest(stream.data() + position, chunk, kBootRequestTimeoutMs) !=
+            TransportResult::Ok) {
             return false;
         }
         position += chunk;
     }
     if (stream.size() % kBootChunkSize == 0) {
-        return device.SendBootRequest(nullptr, 0, kBootRequestTimeoutMs);
+        return device.SendBootRequest(nullptr, 0, kBootRequestTimeoutMs) == TransportResult::Ok;
     }
     return true;
 }

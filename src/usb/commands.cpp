@@ -23,12 +23,17 @@ struct DataBuffer {
     size_t available = 0;  // bytes the caller's buffer holds
 };
 
-// Reads the status block, once or patiently (the player may still be erasing or reading).
+constexpr TransportResult kOk = TransportResult::Ok;
+
+// Reads the status block, once or patiently (the player may still be erasing or reading). A
+// player that has left the bus is not waited for.
 bool ReadStatus(UsbPipe* in, Clock& clock, bool patient, CommandStatus& status) {
-    if (!patient) return ReadPipe(in, status.size(), status.data());
+    if (!patient) return ReadPipe(in, status.size(), status.data()) == kOk;
     const uint32_t start = clock.TickCount();
     for (;;) {
-        if (ReadPipe(in, status.size(), status.data())) return true;
+        const TransportResult result = ReadPipe(in, status.size(), status.data());
+        if (result == kOk) return true;
+        if (result == TransportResult::Gone) return false;
         if (static_cast<uint32_t>(clock.TickCount() - start) > kPatientStatusLimitMs) return false;
         clock.Sleep(kPatientStatusPauseMs);
     }
@@ -49,15 +54,15 @@ int SendCommand(UsbBackend& usb, Clock& clock, const std::string& path, uint8_t 
     {
         std::unique_ptr<UsbPipe> out = OpenPipe(usb, path, static_cast<int>(PipeKind::Out));
         if (!out) return kCommandOutPipeFailed;
-        if (!WritePipe(out.get(), block.size(), block.data())) return kCommandWriteFailed;
-        if (layout.phase == DataPhase::Out && !WritePipe(out.get(), dataLength, data.out)) {
+        if (WritePipe(out.get(), block.size(), block.data()) != kOk) return kCommandWriteFailed;
+        if (layout.phase == DataPhase::Out && WritePipe(out.get(), dataLength, data.out) != kOk) {
             return kCommandWriteFailed;
         }
     }
     {
         // A failed open is not tested here: the read on the missing pipe fails below.
         std::unique_ptr<UsbPipe> in = OpenPipe(usb, path, static_cast<int>(PipeKind::In));
-        if (layout.phase == DataPhase::In && !ReadPipe(in.get(), dataLength, data.in)) {
+        if (layout.phase == DataPhase::In && ReadPipe(in.get(), dataLength, data.in) != kOk) {
             return kCommandReadFailed;
         }
         if (!ReadStatus(in.get(), clock, layout.patientStatus, status)) return kCommandReadFailed;

@@ -1,12 +1,15 @@
 // Real players through libusb-1.0: bulk transfers on claimed interface 0, the boot download
-// request as a vendor control transfer. Every call takes a fresh device list, so a path stays
-// valid across re-enumeration on the same port.
+// request as a vendor control transfer. Every open takes a fresh device list, so a path stays
+// valid across re-enumeration on the same port. Outside an operation each pipe opens, claims,
+// releases and closes the device itself; during one (UsbOperation) the device stays open and
+// claimed from one command to the next, because opening and closing per command costs as much
+// as the transfers of an upgrade.
 #include <libusb.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <climits>
-#include <cstdio>
+#include <map>
+#include <memory>
+#include <mutex>
 
 #include "usb/libusb_backend.h"
 
@@ -38,15 +41,14 @@ uint8_t ConfigurationOf(libusb_device* device) {
     return value;
 }
 
-bool AccessDenied([[maybe_unused]] libusb_device* device) {
-#ifdef __linux__
-    char node[64];
-    std::snprintf(node, sizeof node, "/dev/bus/usb/%03u/%03u", libusb_get_bus_number(device),
-                  libusb_get_device_address(device));
-    return ::access(node, R_OK | W_OK) != 0 && errno == EACCES;
-#else
-    return false;
-#endif
+TransportResult ResultOf(int libusbError) {
+    switch (libusbError) {
+        case LIBUSB_SUCCESS: return TransportResult::Ok;
+        case LIBUSB_ERROR_TIMEOUT: return TransportResult::Timeout;
+        case LIBUSB_ERROR_NO_DEVICE: return TransportResult::Gone;
+        case LIBUSB_ERROR_ACCESS: return TransportResult::Denied;
+        default: return TransportResult::Failed;
+    }
 }
 
 // The first bulk endpoint of interface 0 in the wanted direction; 0 when there is none.
@@ -69,43 +71,60 @@ uint8_t BulkEndpoint(libusb_device* device, PipeKind kind) {
     return found;
 }
 
+// One opened device, shared by the pipes and boot requests that use it: interface 0 is claimed
+// the first time a pipe needs it, and released when the handle is closed with its last user.
+struct DeviceHandle {
+    explicit DeviceHandle(libusb_device_handle* h) : handle(h) {}
+    ~DeviceHandle() {
+        if (claimed) libusb_release_interface(handle, 0);
+        libusb_close(handle);
+    }
+    DeviceHandle(const DeviceHandle&) = delete;
+    DeviceHandle& operator=(const DeviceHandle&) = delete;
+
+    libusb_device_handle* const handle;
+    bool claimed = false;  // guarded by the backend's mutex
+};
+using SharedHandle = std::shared_ptr<DeviceHandle>;
+
 class LibusbPipe final : public UsbPipe {
 public:
-    LibusbPipe(libusb_device_handle* handle, uint8_t endpoint) : handle_(handle), endpoint_(endpoint) {}
-    ~LibusbPipe() override {
-        libusb_release_interface(handle_, 0);
-        libusb_close(handle_);
-    }
+    LibusbPipe(SharedHandle device, uint8_t endpoint) : device_(std::move(device)), endpoint_(endpoint) {}
 
     // The synchronous transfer cancels a timed-out request and waits for the cancellation
-    // before it returns, so the buffer is never touched afterwards.
-    bool Transfer(uint8_t* buffer, size_t length, uint32_t timeoutMs) override {
-        if (length > static_cast<size_t>(INT_MAX)) return false;
+    // before it returns, so the buffer is never touched afterwards. Fewer bytes than asked is
+    // no success: the rest of the buffer would hold stale data.
+    TransportResult Transfer(uint8_t* buffer, size_t length, uint32_t timeoutMs) override {
+        if (length > static_cast<size_t>(INT_MAX)) return TransportResult::Failed;
         int transferred = 0;
-        return libusb_bulk_transfer(handle_, endpoint_, buffer, static_cast<int>(length),
-                                    &transferred, timeoutMs) == 0;
+        const int result = libusb_bulk_transfer(device_->handle, endpoint_, buffer, static_cast<int>(length),
+                                                &transferred, timeoutMs);
+        if (result == 0 && static_cast<size_t>(transferred) != length) return TransportResult::Failed;
+        return ResultOf(result);
     }
 
 private:
-    libusb_device_handle* handle_;
+    SharedHandle device_;
     uint8_t endpoint_;
 };
 
 class LibusbBootDevice final : public UsbBootDevice {
 public:
-    explicit LibusbBootDevice(libusb_device_handle* handle) : handle_(handle) {}
-    ~LibusbBootDevice() override { libusb_close(handle_); }
+    explicit LibusbBootDevice(SharedHandle device) : device_(std::move(device)) {}
 
-    bool SendBootRequest(const uint8_t* data, size_t length, uint32_t timeoutMs) override {
-        if (length > kBootChunkSize) return false;
+    TransportResult SendBootRequest(const uint8_t* data, size_t length, uint32_t timeoutMs) override {
+        if (length > kBootChunkSize) return TransportResult::Failed;
         const int result = libusb_control_transfer(
-            handle_, kBootRequestType, kBootRequest, kBootRequestValue, kBootRequestIndex,
+            device_->handle, kBootRequestType, kBootRequest, kBootRequestValue, kBootRequestIndex,
             const_cast<uint8_t*>(data), static_cast<uint16_t>(length), timeoutMs);
-        return result == static_cast<int>(length);
+        if (result >= 0) {
+            return result == static_cast<int>(length) ? TransportResult::Ok : TransportResult::Failed;
+        }
+        return ResultOf(result);
     }
 
 private:
-    libusb_device_handle* handle_;
+    SharedHandle device_;
 };
 
 class LibusbBackend final : public UsbBackend {
@@ -114,6 +133,7 @@ public:
         if (libusb_init(&context_) != 0) context_ = nullptr;
     }
     ~LibusbBackend() override {
+        held_.clear();  // kept handles close before their context goes
         if (context_ != nullptr) libusb_exit(context_);
     }
     LibusbBackend(const LibusbBackend&) = delete;
@@ -132,7 +152,6 @@ public:
             info.bcdUsb = descriptor.bcdUSB;
             info.configurationValue = ConfigurationOf(device);
             info.path = PathOf(device);
-            info.accessDenied = AccessDenied(device);
             devices.push_back(std::move(info));
         }
         return devices;
@@ -141,29 +160,77 @@ public:
     std::unique_ptr<UsbPipe> OpenPipe(const std::string& devicePath, PipeKind kind) override {
         DeviceList list(context_);
         libusb_device* device = list.Find(devicePath);
-        if (device == nullptr) return nullptr;
-        const uint8_t endpoint = BulkEndpoint(device, kind);
-        if (endpoint == 0) return nullptr;
-        libusb_device_handle* handle = nullptr;
-        if (libusb_open(device, &handle) != 0) return nullptr;
-        libusb_set_auto_detach_kernel_driver(handle, 1);
-        if (libusb_claim_interface(handle, 0) != 0) {
-            libusb_close(handle);
+        const uint8_t endpoint = device != nullptr ? BulkEndpoint(device, kind) : 0;
+        if (endpoint == 0) {
+            Note(devicePath, device == nullptr ? TransportResult::Gone : TransportResult::Failed);
             return nullptr;
         }
-        return std::make_unique<LibusbPipe>(handle, endpoint);
+        SharedHandle handle = Acquire(devicePath, device, true);
+        if (!handle) return nullptr;
+        return std::make_unique<LibusbPipe>(std::move(handle), endpoint);
     }
 
     std::unique_ptr<UsbBootDevice> OpenBootDevice(const std::string& devicePath) override {
         DeviceList list(context_);
         libusb_device* device = list.Find(devicePath);
-        if (device == nullptr) return nullptr;
-        libusb_device_handle* handle = nullptr;
-        if (libusb_open(device, &handle) != 0) return nullptr;
-        return std::make_unique<LibusbBootDevice>(handle);
+        if (device == nullptr) {
+            Note(devicePath, TransportResult::Gone);
+            return nullptr;
+        }
+        SharedHandle handle = Acquire(devicePath, device, false);
+        if (!handle) return nullptr;
+        return std::make_unique<LibusbBootDevice>(std::move(handle));
+    }
+
+    TransportResult LastOpenResult(const std::string& devicePath) override {
+        std::lock_guard lock(mutex_);
+        const auto found = openResults_.find(devicePath);
+        return found == openResults_.end() ? TransportResult::Ok : found->second;
+    }
+
+    void BeginOperation() override {
+        std::lock_guard lock(mutex_);
+        ++operations_;
+    }
+
+    void EndOperation() override {
+        std::lock_guard lock(mutex_);
+        if (operations_ > 0 && --operations_ == 0) held_.clear();
     }
 
 private:
+    // The handle of `device`, found at `devicePath` in a fresh list: during an operation the one
+    // kept from an earlier command while the same device is still there (a player that
+    // re-enumerated is a new device and is opened afresh), otherwise a new one. `claim` claims
+    // interface 0 for pipes. nullptr when the device cannot be opened or claimed.
+    SharedHandle Acquire(const std::string& devicePath, libusb_device* device, bool claim) {
+        std::lock_guard lock(mutex_);
+        SharedHandle handle;
+        const auto kept = held_.find(devicePath);
+        if (kept != held_.end() && libusb_get_device(kept->second->handle) == device) {
+            handle = kept->second;
+        } else {
+            if (kept != held_.end()) held_.erase(kept);
+            libusb_device_handle* opened = nullptr;
+            if (const int r = libusb_open(device, &opened); r != 0) {
+                openResults_[devicePath] = ResultOf(r);
+                return nullptr;
+            }
+            libusb_set_auto_detach_kernel_driver(opened, 1);
+            handle = std::make_shared<DeviceHandle>(opened);
+            if (operations_ > 0) held_[devicePath] = handle;
+        }
+        if (claim && !handle->claimed) {
+            if (const int r = libusb_claim_interface(handle->handle, 0); r != 0) {
+                openResults_[devicePath] = ResultOf(r);
+                return nullptr;
+            }
+            handle->claimed = true;
+        }
+        openResults_[devicePath] = TransportResult::Ok;
+        return handle;
+    }
+
     struct DeviceList {
         explicit DeviceList(libusb_context* context) {
             if (context == nullptr) return;
@@ -187,7 +254,17 @@ private:
         ssize_t count = 0;
     };
 
+    // Notes how the latest open of the device ended.
+    void Note(const std::string& devicePath, TransportResult result) {
+        std::lock_guard lock(mutex_);
+        openResults_[devicePath] = result;
+    }
+
     libusb_context* context_ = nullptr;
+    std::mutex mutex_;
+    std::map<std::string, TransportResult> openResults_;
+    int operations_ = 0;                       // operations under way (UsbOperation)
+    std::map<std::string, SharedHandle> held_;  // devices kept open while one is
 };
 
 }  // namespace

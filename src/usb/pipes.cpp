@@ -10,15 +10,15 @@ std::unique_ptr<UsbPipe> OpenPipe(UsbBackend& backend, const std::string& device
     return backend.OpenPipe(devicePath, static_cast<PipeKind>(kind));
 }
 
-bool WritePipe(UsbPipe* pipe, size_t length, const uint8_t* data) {
-    if (pipe == nullptr) return false;
+TransportResult WritePipe(UsbPipe* pipe, size_t length, const uint8_t* data) {
+    if (pipe == nullptr) return TransportResult::Failed;
     // The backend's transfer takes a mutable buffer for both directions; an OUT transfer only
     // reads it.
     return pipe->Transfer(const_cast<uint8_t*>(data), length, kPipeTimeoutMs);
 }
 
-bool ReadPipe(UsbPipe* pipe, size_t length, uint8_t* buffer) {
-    if (pipe == nullptr) return false;
+TransportResult ReadPipe(UsbPipe* pipe, size_t length, uint8_t* buffer) {
+    if (pipe == nullptr) return TransportResult::Failed;
     return pipe->Transfer(buffer, length, kPipeTimeoutMs);
 }
 

@@ -15,8 +15,8 @@ namespace qirvo {
 // not asked) and when the backend cannot open the pipe.
 std::unique_ptr<UsbPipe> OpenPipe(UsbBackend& backend, const std::string& devicePath, int kind);
 
-// True when the whole request completed within the time-out. A null pipe fails.
-bool WritePipe(UsbPipe* pipe, size_t length, const uint8_t* data);
-bool ReadPipe(UsbPipe* pipe, size_t length, uint8_t* buffer);
+// Ok when the whole request completed within the time-out; a null pipe is Failed.
+TransportResult WritePipe(UsbPipe* pipe, size_t length, const uint8_t* data);
+TransportResult ReadPipe(UsbPipe* pipe, size_t length, uint8_t* buffer);
 
 }  // namespace qirvo

@@ -1,5 +1,6 @@
 #include "virtual_player/backend_factory.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
@@ -35,7 +36,8 @@ std::unique_ptr<UsbBackend> MakeUsbBackend(const std::vector<std::string>& virtu
 
 std::string AccessDeniedHint(UsbBackend& backend, uint16_t vendorId, uint16_t productId) {
     for (const UsbDeviceInfo& device : DropUnconfigured(backend.ListDevices())) {
-        if (device.vendorId != vendorId || device.productId != productId || !device.accessDenied) {
+        if (device.vendorId != vendorId || device.productId != productId ||
+            backend.LastOpenResult(device.path) != TransportResult::Denied) {
             continue;
         }
         char pair[16];

@@ -26,8 +26,8 @@ std::vector<std::string> VirtualPlayerDirsFromEnvironment();
 // when set, else libusb. `clock` must outlive the backend.
 std::unique_ptr<UsbBackend> MakeUsbBackend(const std::vector<std::string>& virtualDirs, Clock& clock);
 
-// A hint naming the udev rule when a device with this pair is attached but may not be opened
-// by this user; empty otherwise.
+// A hint naming the udev rule when a device with this pair is attached and its latest open by
+// this backend was refused (TransportResult::Denied); empty otherwise.
 std::string AccessDeniedHint(UsbBackend& backend, uint16_t vendorId, uint16_t productId);
 
 }  // namespace qirvo

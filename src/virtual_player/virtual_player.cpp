@@ -39,7 +39,7 @@ FileSignature SignatureOf(const std::filesystem::path& file) {
             static_cast<int64_t>(st.st_mtim.tv_sec), static_cast<int64_t>(st.st_mtim.tv_nsec)};
 }
 
-enum class Outcome { Done, Failed, TimedOut };
+enum class Outcome { Done, Failed, TimedOut, Gone };
 enum class Phase { Idle, OutData, InData, Status };
 
 // The command the player is serving.
@@ -445,7 +445,7 @@ struct VirtualPlayer::Impl {
     Outcome PipeTransfer(PipeKind kind, uint64_t pipeGeneration, uint8_t* buffer, size_t length) {
         auto lock = Enter();
         if (!Present() || pipeGeneration != generation || state.mode != VirtualMode::Loader) {
-            return Outcome::Failed;
+            return Outcome::Gone;
         }
         return kind == PipeKind::Out ? Receive(buffer, length) : Send(buffer, length);
     }
@@ -468,9 +468,9 @@ struct VirtualPlayer::Impl {
         LeaveBus(ReturnBoot::Loader, false);
     }
 
-    bool BootRequest(uint64_t deviceGeneration, const uint8_t* data, size_t length) {
+    TransportResult BootRequest(uint64_t deviceGeneration, const uint8_t* data, size_t length) {
         auto lock = Enter();
-        if (!Present() || deviceGeneration != generation) return false;
+        if (!Present() || deviceGeneration != generation) return TransportResult::Gone;
         ++bootRequests;
         const bool last = CountTowardsUnplug();
         bool ok = state.mode == VirtualMode::BootRom && !state.refuseBoot &&
@@ -486,7 +486,7 @@ struct VirtualPlayer::Impl {
         } else {
             SaveIfDirty();
         }
-        return ok;
+        return ok ? TransportResult::Ok : TransportResult::Failed;
     }
 };
 
@@ -497,10 +497,14 @@ public:
     VirtualPipe(std::shared_ptr<VirtualPlayer::Impl> player, PipeKind kind, uint64_t generation)
         : player_(std::move(player)), kind_(kind), generation_(generation) {}
 
-    bool Transfer(uint8_t* buffer, size_t length, uint32_t timeoutMs) override {
-        const Outcome outcome = player_->PipeTransfer(kind_, generation_, buffer, length);
-        if (outcome == Outcome::TimedOut) player_->clock.Sleep(timeoutMs);
-        return outcome == Outcome::Done;
+    TransportResult Transfer(uint8_t* buffer, size_t length, uint32_t timeoutMs) override {
+        switch (player_->PipeTransfer(kind_, generation_, buffer, length)) {
+            case Outcome::Done: return TransportResult::Ok;
+            case Outcome::TimedOut: player_->clock.Sleep(timeoutMs); return TransportResult::Timeout;
+            case Outcome::Gone: return TransportResult::Gone;
+            case Outcome::Failed: break;
+        }
+        return TransportResult::Failed;
     }
 
 private:
@@ -514,7 +518,7 @@ public:
     VirtualBootDevice(std::shared_ptr<VirtualPlayer::Impl> player, uint64_t generation)
         : player_(std::move(player)), generation_(generation) {}
 
-    bool SendBootRequest(const uint8_t* data, size_t length, uint32_t) override {
+    TransportResult SendBootRequest(const uint8_t* data, size_t length, uint32_t) override {
         return player_->BootRequest(generation_, data, length);
     }
 

@@ -31,10 +31,10 @@ class HookedPipe final : public UsbPipe {
 public:
     HookedPipe(std::unique_ptr<UsbPipe> inner, const std::function<void()>& hook)
         : inner_(std::move(inner)), hook_(hook) {}
-    bool Transfer(uint8_t* buffer, size_t length, uint32_t timeoutMs) override {
-        const bool ok = inner_->Transfer(buffer, length, timeoutMs);
+    TransportResult Transfer(uint8_t* buffer, size_t length, uint32_t timeoutMs) override {
+        const TransportResult result = inner_->Transfer(buffer, length, timeoutMs);
         if (hook_) hook_();
-        return ok;
+        return result;
     }
 
 private:
@@ -46,10 +46,10 @@ class HookedBootDevice final : public UsbBootDevice {
 public:
     HookedBootDevice(std::unique_ptr<UsbBootDevice> inner, const std::function<void()>& hook)
         : inner_(std::move(inner)), hook_(hook) {}
-    bool SendBootRequest(const uint8_t* data, size_t length, uint32_t timeoutMs) override {
-        const bool ok = inner_->SendBootRequest(data, length, timeoutMs);
+    TransportResult SendBootRequest(const uint8_t* data, size_t length, uint32_t timeoutMs) override {
+        const TransportResult result = inner_->SendBootRequest(data, length, timeoutMs);
         if (hook_) hook_();
-        return ok;
+        return result;
     }
 
 private:

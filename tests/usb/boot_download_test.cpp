@@ -43,11 +43,13 @@ public:
         class Device final : public UsbBootDevice {
         public:
             explicit Device(RecordingBackend& owner) : owner_(owner) {}
-            bool SendBootRequest(const uint8_t* data, size_t length, uint32_t timeoutMs) override {
+            TransportResult SendBootRequest(const uint8_t* data, size_t length,
+                                            uint32_t timeoutMs) override {
                 owner_.sizes.push_back(length);
                 owner_.stream.insert(owner_.stream.end(), data, data + length);
                 EXPECT_EQ(timeoutMs, 1000u);
-                return owner_.sizes.size() != owner_.failAt;
+                return owner_.sizes.size() != owner_.failAt ? TransportResult::Ok
+                                                            : TransportResult::Failed;
             }
 
         private:
@@ -171,12 +173,12 @@ TEST(BootDownloadTest, ABrokenCrcLeavesThePlayerInItsBootRom) {
     stream.back() ^= 1;
     auto device = f.usb->OpenBootDevice(f.path());
     ASSERT_TRUE(device);
-    EXPECT_TRUE(device->SendBootRequest(stream.data(), stream.size(), 1000));
+    EXPECT_EQ(device->SendBootRequest(stream.data(), stream.size(), 1000), TransportResult::Ok);
     EXPECT_TRUE(f.player().Present());
     EXPECT_EQ(f.player().Mode(), VirtualMode::BootRom);
     // The same player takes a good stream afterwards.
     stream.back() ^= 1;
-    EXPECT_TRUE(device->SendBootRequest(stream.data(), stream.size(), 1000));
+    EXPECT_EQ(device->SendBootRequest(stream.data(), stream.size(), 1000), TransportResult::Ok);
     EXPECT_FALSE(f.player().Present());
     EXPECT_EQ(f.player().Mode(), VirtualMode::Loader);
 }

@@ -36,11 +36,12 @@ public:
         owner_.events.push_back(kind_ == PipeKind::In ? "close-in" : "close-out");
         --owner_.openHandles;
     }
-    bool Transfer(uint8_t* buffer, size_t length, uint32_t timeoutMs) override {
-        const bool ok = inner_->Transfer(buffer, length, timeoutMs);
+    TransportResult Transfer(uint8_t* buffer, size_t length, uint32_t timeoutMs) override {
+        const TransportResult result = inner_->Transfer(buffer, length, timeoutMs);
+        const bool ok = result == TransportResult::Ok;
         const std::string what = kind_ == PipeKind::In ? "read" : "write";
         owner_.events.push_back(what + (ok ? ":" : "-failed:") + std::to_string(length));
-        return ok;
+        return result;
     }
 
 private:
@@ -57,10 +58,11 @@ public:
         owner_.events.push_back("boot-close");
         --owner_.openHandles;
     }
-    bool SendBootRequest(const uint8_t* data, size_t length, uint32_t timeoutMs) override {
-        const bool ok = inner_->SendBootRequest(data, length, timeoutMs);
+    TransportResult SendBootRequest(const uint8_t* data, size_t length, uint32_t timeoutMs) override {
+        const TransportResult result = inner_->SendBootRequest(data, length, timeoutMs);
+        const bool ok = result == TransportResult::Ok;
         owner_.events.push_back(std::string(ok ? "boot:" : "boot-failed:") + std::to_string(length));
-        return ok;
+        return result;
     }
 
 private:

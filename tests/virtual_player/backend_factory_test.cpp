@@ -76,15 +76,17 @@ TEST(LibusbBackendTest, ListingAndOpeningPathsThatDoNotExist) {
 }
 
 TEST(BackendFactoryTest, HintNamesTheUdevRuleForAPlayerThatMayNotBeOpened) {
+    // Both devices refused their latest open.
     class DeniedBackend final : public UsbBackend {
     public:
         std::vector<UsbDeviceInfo> ListDevices() override {
-            UsbDeviceInfo other{0x1234, 0x0001, 0x0200, 1, "usb:1-1", true};
-            UsbDeviceInfo player{0x1209, 0x0001, 0x0201, 1, "usb:1-2", true};
+            UsbDeviceInfo other{0x1234, 0x0001, 0x0200, 1, "usb:1-1"};
+            UsbDeviceInfo player{0x1209, 0x0001, 0x0201, 1, "usb:1-2"};
             return {other, player};
         }
         std::unique_ptr<UsbPipe> OpenPipe(const std::string&, PipeKind) override { return nullptr; }
         std::unique_ptr<UsbBootDevice> OpenBootDevice(const std::string&) override { return nullptr; }
+        TransportResult LastOpenResult(const std::string&) override { return TransportResult::Denied; }
     } usb;
     const std::string hint = AccessDeniedHint(usb, 0x1209, 0x0001);
     EXPECT_NE(hint.find("usb:1-2"), std::string::npos) << hint;
@@ -102,15 +104,16 @@ TEST(PipeTest, OpenPipeRefusesAnEmptyPathAndUnknownKinds) {
     EXPECT_TRUE(usb.events.empty());  // the backend was not asked
     EXPECT_TRUE(OpenPipe(usb, f.path(), 0));
     EXPECT_TRUE(OpenPipe(usb, f.path(), 1));
-    EXPECT_FALSE(WritePipe(nullptr, 1, nullptr));
-    EXPECT_FALSE(ReadPipe(nullptr, 1, nullptr));
+    EXPECT_EQ(WritePipe(nullptr, 1, nullptr), TransportResult::Failed);
+    EXPECT_EQ(ReadPipe(nullptr, 1, nullptr), TransportResult::Failed);
 }
 
 TEST(PipeTest, ASilentPlayerFailsAReadAfterTheTimeOut) {
     test::PlayerFixture f;
     auto in = OpenPipe(*f.usb, f.path(), 0);
     std::vector<uint8_t> buffer(13, 0xEE);
-    EXPECT_FALSE(ReadPipe(in.get(), buffer.size(), buffer.data()));  // no command: nothing to send
+    // No command: nothing to send.
+    EXPECT_EQ(ReadPipe(in.get(), buffer.size(), buffer.data()), TransportResult::Timeout);
     EXPECT_EQ(f.clock.NowMs(), 1000u);
     EXPECT_EQ(buffer, std::vector<uint8_t>(13, 0xEE));
 }

@@ -146,7 +146,7 @@ TEST(VirtualPlayerTest, EnterBootRomLeavesTheBusForTheReenumerationTime) {
     EXPECT_EQ(devices[0].bcdUsb, 0x0200);
     // Pipes of the loader are gone with it; a boot-ROM player has none.
     uint8_t status[13];
-    EXPECT_FALSE(oldPipe->Transfer(status, sizeof status, 1000));
+    EXPECT_EQ(oldPipe->Transfer(status, sizeof status, 1000), TransportResult::Gone);
     EXPECT_FALSE(f.usb->OpenPipe(f.path(), PipeKind::Out));
     uint16_t a = 0, b = 0;
     EXPECT_EQ(TestUnitReady(*f.usb, f.clock, f.path(), a, b), 23);
