@@ -22,6 +22,7 @@
 #include "firmware/firmware_image.h"
 #include "virtual_player/backend_factory.h"
 #include "usb/usb_backend.h"
+#include "config/message_ids.h"
 
 namespace qirvo {
 namespace {
@@ -89,7 +90,7 @@ int RunUpgrade(CliContext& ctx, const std::string& imagePath) {
     const Messages messages = ctx.Msgs();
     FirmwareHeaderInfo header;
     if (ReadFirmwareHeader(imagePath, header) != 0) {
-        std::string text = messages.Text(18);
+        std::string text = messages.Text(msg::kNotAnImage);
         if (text.empty()) text = "The file is not a valid firmware image.";
         CliContext::Error(text + " (" + imagePath + ")");
         return kExitFailure;
@@ -147,7 +148,7 @@ struct FlashSession {
     // A player that answers "not ready": there is no OK button in a terminal, so the question is
     // asked once (answered by --yes) and the answers are then counted on one live line.
     bool NotReady(uint32_t answer) {
-        if (answer == 1 && !prompter.AskOkCancel(messages.Text(54), std::string(), MessageIcon::None))
+        if (answer == 1 && !prompter.AskOkCancel(messages.Text(msg::kNotReadyTryAgain), std::string(), MessageIcon::None))
             return false;
         if (terminal) {
             std::cerr << "\rnot ready: " << answer << (answer == 1 ? " answer" : " answers") << std::flush;

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <vector>
 
+#include "config/message_ids.h"
 #include "common/output_file.h"
 #include "device_ops/boot_area.h"
 #include "device_ops/device_messages.h"
@@ -52,7 +53,7 @@ void Notify(const std::function<void()>& f) {
 // Erase and dump work with the information of the last successful read, never during an upgrade.
 bool MayUseFlash(FlashToolsContext& ctx, const FlashToolsState& state) {
     if (state.haveInfo && !upgradeRunning.load()) return true;
-    Show(ctx, 59);
+    Show(ctx, msg::kFlashInfoFailedOrUpgrade);
     return false;
 }
 
@@ -90,7 +91,7 @@ bool WaitWhileNotReady(FlashToolsContext& ctx, const std::string& path) {
         if (ctx.notReady) {
             if (!ctx.notReady(answers)) return false;
         } else {
-            Show(ctx, 54);
+            Show(ctx, msg::kNotReadyTryAgain);
         }
         if (WaitLimitReached(ctx.clock, start, ctx.busyWaitLimitMs)) {
             Show(ctx, kMsgWaitLimit);
@@ -112,18 +113,18 @@ FlashReadOutcome ReadFlashInformation(FlashToolsContext& ctx, FlashToolsState& s
         return FlashReadOutcome::Failed;
     };
     // The player belongs to a running upgrade: it is not sent to its boot ROM underneath it.
-    if (upgradeRunning.load()) return fail(59);
+    if (upgradeRunning.load()) return fail(msg::kFlashInfoFailedOrUpgrade);
 
     if (state.bootDownloaded.load() &&
-        !ctx.prompter.AskYesNo(ctx.messages.Text(53), std::string(), MessageIcon::Question)) {
+        !ctx.prompter.AskYesNo(ctx.messages.Text(msg::kBootAlreadyDownloaded), std::string(), MessageIcon::Question)) {
         Notify(showNotAvailable);
         return FlashReadOutcome::Failed;
     }
 
     std::vector<DeviceEntry> players = ScanDevices(ctx.backend, ctx.vendorId, ctx.productId);
     int count = FindPlayer(ctx.backend, ctx.vendorId, ctx.productId, state.devicePath);
-    if (players.empty() || count == 0) return fail(2);
-    if (players.size() > 1 || count > 1) return fail(4);
+    if (players.empty() || count == 0) return fail(msg::kNoPlayer);
+    if (players.size() > 1 || count > 1) return fail(msg::kSeveralPlayers);
     PlayerLock lock;
     if (!LockPlayer(ctx, state, lock)) {
         Notify(showNotAvailable);
@@ -135,7 +136,7 @@ FlashReadOutcome ReadFlashInformation(FlashToolsContext& ctx, FlashToolsState& s
             Notify(showNotAvailable);
             return FlashReadOutcome::Failed;
         }
-        if (EnterBootRomMode(ctx.backend, ctx.clock, state.devicePath) != kCommandOk) return fail(55);
+        if (EnterBootRomMode(ctx.backend, ctx.clock, state.devicePath) != kCommandOk) return fail(msg::kBootRomNotEntered);
         // Found or not, the read goes on (a missing player fails the download below).
         PollAttempts(ctx.clock, kBootRomAttempts, kBootRomAttemptMs, [&] {
             if (FindPlayer(ctx.backend, ctx.vendorId, ctx.productId, state.devicePath) > 0) return true;
@@ -145,10 +146,10 @@ FlashReadOutcome ReadFlashInformation(FlashToolsContext& ctx, FlashToolsState& s
     }
 
     std::filesystem::path package;
-    if (ResolveProgramFile(ctx.programFolder, kResourcePackageName, package) < 0) return fail(56);
+    if (ResolveProgramFile(ctx.programFolder, kResourcePackageName, package) < 0) return fail(msg::kNoResourcePackage);
     std::array<BuildInput, 3> boot;
-    if (!ExtractBootPrograms(package, boot)) return fail(57);
-    if (DownloadBoot(ctx.backend, state.devicePath, boot[0].path) != kBootDownloadOk) return fail(7);
+    if (!ExtractBootPrograms(package, boot)) return fail(msg::kBootProgramsNotExtracted);
+    if (DownloadBoot(ctx.backend, state.devicePath, boot[0].path) != kBootDownloadOk) return fail(msg::kBootDownloadFailed);
     state.bootDownloaded = true;
     DeleteTempUsbBoot();
 
@@ -159,7 +160,7 @@ FlashReadOutcome ReadFlashInformation(FlashToolsContext& ctx, FlashToolsState& s
         return TestUnitReady(ctx.backend, ctx.clock, state.devicePath, first, second) == kCommandOk;
     });
     if (!ready) {
-        Show(ctx, 58);
+        Show(ctx, msg::kNotReadyAfterBoot);
         return FlashReadOutcome::NotReady;
     }
 
@@ -169,7 +170,7 @@ FlashReadOutcome ReadFlashInformation(FlashToolsContext& ctx, FlashToolsState& s
     int r = DecodeFlashInfo(ctx.backend, ctx.clock, state.devicePath, info);
     if (r != kCommandOk || upgradeRunning.load() || info.SectorsPerBlock() == 0 ||
         info.SectorsPerPage() == 0)
-        return fail(59);
+        return fail(msg::kFlashInfoFailedOrUpgrade);
     state.info = info;
     state.haveInfo = true;
     return FlashReadOutcome::Read;
@@ -178,7 +179,7 @@ FlashReadOutcome ReadFlashInformation(FlashToolsContext& ctx, FlashToolsState& s
 bool BeginErase(FlashToolsContext& ctx, FlashToolsState& state) {
     bool expected = false;
     if (!state.eraseRunning.compare_exchange_strong(expected, true)) {
-        Show(ctx, 52);
+        Show(ctx, msg::kEraseRunning);
         return false;
     }
     return true;
@@ -210,7 +211,7 @@ int RunErase(FlashToolsContext& ctx, FlashToolsState& state, const EraseRequest&
         if (IsBlank(request.startMb) || IsBlank(request.sizeMb) ||
             !ParseDecimal(request.startMb, startMb) || !ParseDecimal(request.sizeMb, sizeMb) ||
             startMb < 0 || sizeMb < 0) {
-            Show(ctx, 49);
+            Show(ctx, msg::kEnterEraseRange);
             return finish(-1);
         }
         // Whole megabytes never wrap: a start of 4096 MB is not block 0.
@@ -239,13 +240,13 @@ int RunErase(FlashToolsContext& ctx, FlashToolsState& state, const EraseRequest&
         int r = forced ? ForceEraseBlocks(ctx.backend, ctx.clock, state.devicePath, block, 1)
                        : EraseBlocks(ctx.backend, ctx.clock, state.devicePath, block, 1);
         if (r != kCommandOk && r != kCommandStatusFailed) {
-            ctx.prompter.Show(ctx.messages.Format(50, {static_cast<long long>(k)}));
+            ctx.prompter.Show(ctx.messages.Format(msg::kEraseFailedAtBlock, {static_cast<long long>(k)}));
             setProgress(0);
             return finish(r);
         }
         setProgress(static_cast<int>(k * 100 / endBlock));
     }
-    ctx.prompter.ShowSuccess(ctx.messages.Text(51));
+    ctx.prompter.ShowSuccess(ctx.messages.Text(msg::kEraseFinished));
     setProgress(0);
     return finish(0);
 }
@@ -268,19 +269,19 @@ DumpResult DumpFlash(FlashToolsContext& ctx, FlashToolsState& state, const DumpR
             return result;
         }
         if (found.empty()) {
-            Show(ctx, 60);
+            Show(ctx, msg::kNoIdBlock);
             return result;
         }
         base = static_cast<int64_t>(found.front()) * info.SectorsPerBlock();
     }
     if (IsBlank(request.firstSector) || IsBlank(request.lastSector)) {
-        Show(ctx, 61);
+        Show(ctx, msg::kEnterSectorRange);
         return result;
     }
     int64_t first = 0;
     int64_t last = 0;
     if (!ParseDecimal(request.firstSector, first) || !ParseDecimal(request.lastSector, last)) {
-        Show(ctx, 61);
+        Show(ctx, msg::kEnterSectorRange);
         return result;
     }
     const int64_t limit = static_cast<int64_t>(kSectorLimit);
@@ -291,18 +292,18 @@ DumpResult DumpFlash(FlashToolsContext& ctx, FlashToolsState& state, const DumpR
     first += base;
     last += base;
     if (first < 0 || last < 0) {
-        Show(ctx, 62);
+        Show(ctx, msg::kNegativeSector);
         return result;
     }
     // From the sectors per page: the 16-bit page size field wraps for pages of 128 sectors.
     const int64_t pageSize = static_cast<int64_t>(info.SectorsPerPage()) * 512;
     const int64_t length = (last - first + 1) * 512;
     if (length % pageSize != 0) {
-        Show(ctx, 63);
+        Show(ctx, msg::kDumpNotPages);
         return result;
     }
     if (request.folder.empty()) {
-        Show(ctx, 64);
+        Show(ctx, msg::kChooseFolder);
         return result;
     }
     const uint32_t pageSectors = info.SectorsPerPage();
@@ -351,7 +352,7 @@ DumpResult DumpFlash(FlashToolsContext& ctx, FlashToolsState& state, const DumpR
     result.size = static_cast<int64_t>(written);
     if (saved) saved(result.size);
     if (complete) {
-        ctx.prompter.ShowSuccess(ctx.messages.Text(65));
+        ctx.prompter.ShowSuccess(ctx.messages.Text(msg::kDumpFinished));
     } else {
         Show(ctx, result.playerGone ? kMsgDumpPlayerGone : kMsgDumpIncomplete);
     }

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <utility>
 
+#include "config/message_ids.h"
 #include "gui_kit/gui_channel.h"
 #include "config/profile_file.h"
 #include "gui_kit/qt_prompter.h"
@@ -110,7 +111,7 @@ void UpgradePage::EmptyFields() {
 bool UpgradePage::CheckImage(const std::filesystem::path& path) {
     FirmwareHeaderInfo info;
     if (ReadFirmwareHeader(path, info) != 0) {
-        services_.prompter.Show(services_.Msgs().Text(18));
+        services_.prompter.Show(services_.Msgs().Text(msg::kNotAnImage));
         EmptyFields();
         ui_->updateButton->setEnabled(false);
         return false;
@@ -143,7 +144,7 @@ void UpgradePage::Update() {
     auto image = std::make_unique<std::ifstream>(path, std::ios::binary);
     if (!image->is_open()) {
         // The header was readable a moment ago; the file went away or became unreadable.
-        services_.prompter.Show(services_.Msgs().Text(18));
+        services_.prompter.Show(services_.Msgs().Text(msg::kNotAnImage));
         return;
     }
     ui_->updateButton->setEnabled(false);

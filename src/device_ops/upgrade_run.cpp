@@ -1,15 +1,16 @@
 #include "device_ops/upgrade_run.h"
+#include "config/message_ids.h"
 
 namespace qirvo {
 
-void UpgradeLines::UpgradeStarted() { log_.AppendLineAndShow(messages_.Text(19)); }
+void UpgradeLines::UpgradeStarted() { log_.AppendLineAndShow(messages_.Text(msg::kUpgradeStarted)); }
 
 void UpgradeLines::BootDownloaded() {
-    log_.AppendLine(messages_.Text(20));
-    log_.AppendLineAndShow(messages_.Text(21));
+    log_.AppendLine(messages_.Text(msg::kBootDownloaded));
+    log_.AppendLineAndShow(messages_.Text(msg::kWritingBootArea));
 }
 
-void UpgradeLines::BootAreaWritten() { log_.AppendLineAndShow(messages_.Text(22)); }
+void UpgradeLines::BootAreaWritten() { log_.AppendLineAndShow(messages_.Text(msg::kBootAreaWritten)); }
 
 std::string UpgradeClosingLine(const Messages& messages, int result) {
     std::string closing = UpgradeClosingMessage(messages, result);

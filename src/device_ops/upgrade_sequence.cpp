@@ -14,6 +14,7 @@
 #include "usb/boot_download.h"
 #include "usb/commands.h"
 #include "usb/discovery.h"
+#include "config/message_ids.h"
 
 namespace qirvo {
 
@@ -43,7 +44,7 @@ int BusyWait(UpgradeContext& ctx, const std::string& path, BusyWaitKind kind) {
     uint16_t second = 0;
     unsigned busyFirst = 0;  // the progress pair of the last busy answer
     unsigned busySecond = 0;
-    auto progressLine = [&] { return ctx.messages.Format(25, {busyFirst, busySecond}); };
+    auto progressLine = [&] { return ctx.messages.Format(msg::kBusyCounter, {busyFirst, busySecond}); };
 
     const uint32_t start = ctx.clock.TickCount();
     int r = TestUnitReady(ctx.backend, ctx.clock, path, first, second);
@@ -52,7 +53,7 @@ int BusyWait(UpgradeContext& ctx, const std::string& path, BusyWaitKind kind) {
         busyFirst = first;
         busySecond = second;
         if (!headingShown) {
-            ctx.log.AppendLine(ctx.messages.Text(24));
+            ctx.log.AppendLine(ctx.messages.Text(msg::kPlayerBusy));
             headingShown = true;
             ctx.log.AppendLineAndShow(progressLine());
         } else {
@@ -65,7 +66,7 @@ int BusyWait(UpgradeContext& ctx, const std::string& path, BusyWaitKind kind) {
     if (kind == BusyWaitKind::MustBeReady && r != kCommandOk) return kUpgradeNotReadyAfterRestart;
     if (busySeen) {
         ctx.log.ReplaceLastLine(progressLine());
-        ctx.log.AppendLineAndShow(ctx.messages.Text(26));
+        ctx.log.AppendLineAndShow(ctx.messages.Text(msg::kPlayerReady));
     }
     return 0;
 }
@@ -127,7 +128,7 @@ int RunUpgradeSequence(UpgradeContext& ctx, std::string& devicePath, std::istrea
         return kUpgradeNoPlayer;
 
     if (int r = BusyWait(ctx, devicePath, BusyWaitKind::MustBeReady); r != 0) return r;
-    ctx.log.AppendLineAndShow(ctx.messages.Text(27));
+    ctx.log.AppendLineAndShow(ctx.messages.Text(msg::kWritingFirmware));
     if (int r = WriteFirmwareArea(ctx, devicePath, image); r != 0) return r;
     // The image is written and verified: success either way, but a player that refused the
     // reset still runs its boot program, and the technician has to know.
@@ -148,7 +149,7 @@ int WriteFirmwareArea(UpgradeContext& ctx, const std::string& devicePath, std::i
 
     std::vector<uint8_t> chunk(kChunkSize);
     std::vector<uint8_t> readBack(kChunkSize);
-    ctx.log.AppendLine(line(28));
+    ctx.log.AppendLine(line(msg::kWrittenAmount));
     for (uint64_t i = 0; i < chunks; ++i) {
         // An image that can no longer be read counts as a failed write (or read-back below).
         if (!ReadStreamAt(image, i * kChunkSize, chunk.data(), kChunkSize))
@@ -158,16 +159,16 @@ int WriteFirmwareArea(UpgradeContext& ctx, const std::string& devicePath, std::i
             return kUpgradeWriteChunkFailed;
         if (i % kRefreshEveryChunks == 0) {
             reported = kChunkSize * i;
-            ctx.log.ReplaceLastLineAndShow(line(28));
+            ctx.log.ReplaceLastLineAndShow(line(msg::kWrittenAmount));
         }
     }
     // The last line of each loop shows the whole amount, not the last refresh before it.
     reported = length;
-    ctx.log.ReplaceLastLineAndShow(line(28));
+    ctx.log.ReplaceLastLineAndShow(line(msg::kWrittenAmount));
 
     reported = 0;
-    ctx.log.AppendLine(ctx.messages.Text(29));
-    ctx.log.AppendLine(line(30));
+    ctx.log.AppendLine(ctx.messages.Text(msg::kFirmwareWritten));
+    ctx.log.AppendLine(line(msg::kVerifiedAmount));
     for (uint64_t i = 0; i < chunks; ++i) {
         if (!ReadStreamAt(image, i * kChunkSize, chunk.data(), kChunkSize))
             return kUpgradeReadChunkFailed;
@@ -177,38 +178,38 @@ int WriteFirmwareArea(UpgradeContext& ctx, const std::string& devicePath, std::i
         if (std::memcmp(chunk.data(), readBack.data(), kChunkSize) != 0) return kUpgradeVerifyMismatch;
         if (i % kRefreshEveryChunks == 0) {
             reported = kChunkSize * i;
-            ctx.log.ReplaceLastLineAndShow(line(30));
+            ctx.log.ReplaceLastLineAndShow(line(msg::kVerifiedAmount));
         }
     }
     reported = length;
-    ctx.log.ReplaceLastLineAndShow(line(30));
+    ctx.log.ReplaceLastLineAndShow(line(msg::kVerifiedAmount));
     return kUpgradeOk;
 }
 
 int UpgradeResultMessageId(int result) {
     switch (result) {
-        case 0: return 1;
-        case 1: return 2;
-        case 3: return 16;
-        case 5: return 8;
-        case 6: return 4;
-        case 7: return 3;
+        case 0: return msg::kUpgradeOk;
+        case 1: return msg::kNoPlayer;
+        case 3: return msg::kNotReadyAfterDownload;
+        case 5: return msg::kFlashInfoNotRead;
+        case 6: return msg::kSeveralPlayers;
+        case 7: return msg::kNoAnswerAfterRestart;
         case kUpgradeTooFewBlocks: return kMsgTooFewBlocks;
-        case 11: return 13;
+        case 11: return msg::kImageSizeNotChunks;
         case kUpgradeBootAreaDoesNotFit: return kMsgBootAreaDoesNotFit;
         case kUpgradeImageTooLarge: return kMsgImageTooLarge;
         case kUpgradePlayerInUse: return kMsgPlayerInUse;
-        case 15: return 5;
+        case 15: return msg::kBootFileNotWritten;
         case kUpgradeWaitLimit: return kMsgWaitLimit;
-        case 17: return 12;
-        case 18: return 9;
-        case 19: return 14;
-        case 20: return 15;
-        case 25: return 10;
-        case 26: return 11;
-        case -1: return 7;
-        case -2: return 6;
-        default: return 17;
+        case 17: return msg::kVerifyFailed;
+        case 18: return msg::kBootAreaEraseFailed;
+        case 19: return msg::kFirmwareWriteFailed;
+        case 20: return msg::kFirmwareReadBackFailed;
+        case 25: return msg::kWriteFailed;
+        case 26: return msg::kReadFailed;
+        case -1: return msg::kBootDownloadFailed;
+        case -2: return msg::kBootDeviceNotOpened;
+        default: return msg::kUnexpectedError;
     }
 }
 
