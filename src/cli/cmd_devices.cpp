@@ -13,7 +13,7 @@
 #include "virtual_player/backend_factory.h"
 #include "usb/discovery.h"
 #include "virtual_player/virtual_player.h"
-#include "virtual_player/virtual_player_state.h"
+#include "virtual_player/player_settings.h"
 
 namespace qirvo {
 namespace {

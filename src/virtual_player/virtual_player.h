@@ -12,89 +12,19 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <optional>
 #include <span>
 #include <string>
-#include <string_view>
 #include <vector>
 
-#include "config/tool_config.h"
 #include "common/clock.h"
-#include "common/boot_encoding.h"
 #include "usb/usb_backend.h"
+#include "virtual_player/player_settings.h"
 
 namespace qirvo {
-
-inline constexpr const char* kPlayerIniName = "player.ini";
-inline constexpr const char* kFlashFileName = "flash.bin";
-inline constexpr const char* kDataFileName = "data.bin";
 
 // bcdUSB of the two modes.
 inline constexpr uint16_t kBootRomBcdUsb = 0x0200;
 inline constexpr uint16_t kLoaderBcdUsb = 0x0201;
-
-enum class VirtualMode { BootRom, Loader };
-const char* VirtualModeName(VirtualMode mode);  // "boot-rom", "loader"
-std::optional<VirtualMode> ParseVirtualMode(std::string_view text);
-
-struct VirtualGeometry {
-    uint16_t sectorsPerPage = 4;      // 2048-byte pages
-    uint16_t sectorsPerBlock = 256;
-    uint32_t chipSectors = 262144;    // 128 MiB per chip
-    uint8_t chipSelectMask = 0x01;
-    uint8_t makerIndex = 0;
-    uint8_t infoByte7 = 0;            // the two flash information bytes the tool copies unchanged
-    uint8_t infoByte8 = 0;
-
-    uint64_t TotalSectors() const;    // chip sectors × populated chips
-    uint64_t TotalBlocks() const;
-};
-
-// Empty when the geometry is usable, else why not.
-std::string CheckGeometry(const VirtualGeometry& geometry);
-
-// What goes wrong, and for which commands.
-enum class FaultKind {
-    DataTimeout,     // the data phase never completes (the transfer times out)
-    StatusTimeout,   // the status block never comes
-    WrongSignature,  // the status block starts with "USBX"
-    WrongTag,        // the status block carries another tag
-    StatusFail,      // status byte 1 (the command itself is carried out)
-    CorruptRead,     // the first byte of the read data is inverted
-};
-const char* FaultKindName(FaultKind kind);  // "data-timeout", "status-timeout", ...
-std::optional<FaultKind> ParseFaultKind(std::string_view text);
-
-struct VirtualFault {
-    FaultKind kind = FaultKind::StatusFail;
-    int opcode = -1;      // -1: every opcode
-    int64_t block = -1;   // -1: any; else only raw reads/writes and erases that touch this block
-    uint32_t skip = 0;    // matching commands let through before the fault strikes
-    int32_t times = -1;   // matching commands it strikes; -1: every one after the skipped ones
-    // StatusTimeout only: status reads of a struck command that time out before the status
-    // comes after all (a slow player); 0: the status never comes.
-    uint32_t attempts = 0;
-};
-
-// When "unplug after N commands" strikes within the Nth command.
-enum class UnplugPoint {
-    AfterCommandBlock,  // the block arrives, then the player is gone (no data, no status)
-    AfterStatus,        // the command completes, then the player is gone
-};
-
-// Everything `virtual create` decides.
-struct VirtualPlayerSettings {
-    VirtualGeometry geometry;
-    VirtualMode mode = VirtualMode::BootRom;
-    std::vector<uint32_t> badBlocks;
-    BootKey bootKey = DefaultBootKey();  // [BOOT] KEY=, what its boot ROM decodes with
-    uint16_t vendorId = DefaultVendorId;
-    uint16_t productId = DefaultProductId;
-    uint32_t reenumerateMs = 1000;       // time off the bus after a mode change or reset
-    uint32_t bootNotReadyPolls = 0;      // "not ready" answers after booting from flash
-    uint16_t notReadyFirst = 0;          // the counters reported with them
-    uint16_t notReadySecond = 0;
-};
 
 // Creates the folder when needed and writes a fresh player into it: player.ini from the
 // settings, an erased flash.bin and an empty data.bin. An existing player there is reset.
@@ -107,6 +37,8 @@ bool IsVirtualPlayerFolder(const std::filesystem::path& folder);
 std::string VirtualPlayerProblem(const std::filesystem::path& folder);
 // "virtual:" followed by the absolute, normalised folder.
 std::string VirtualDevicePath(const std::filesystem::path& folder);
+
+struct PlayerCore;  // the simulated player itself (player_core.h)
 
 // One player folder as the backend and tests see it. Thread-safe. Every change a test makes is
 // saved in player.ini; changes made there by another process are picked up on the next use.
@@ -157,11 +89,9 @@ public:
     uint32_t BootDownloadsAccepted();
     void ResetCounters();
 
-    struct Impl;
-
 private:
     friend class VirtualBackend;
-    std::shared_ptr<Impl> impl_;
+    std::shared_ptr<PlayerCore> impl_;
 };
 
 // The backend over one or more player folders sharing one clock.

@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <charconv>
 #include <sstream>
 #include <utility>
 
@@ -14,25 +13,6 @@
 namespace qirvo {
 
 namespace {
-
-std::string_view Trim(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string_view::npos) return {};
-    const auto last = text.find_last_not_of(" \t");
-    return text.substr(first, last - first + 1);
-}
-
-std::vector<std::string_view> Split(std::string_view text, char separator) {
-    std::vector<std::string_view> parts;
-    size_t start = 0;
-    for (;;) {
-        const size_t end = text.find(separator, start);
-        parts.push_back(text.substr(start, end == std::string_view::npos ? end : end - start));
-        if (end == std::string_view::npos) break;
-        start = end + 1;
-    }
-    return parts;
-}
 
 std::string Hex(uint32_t value, int digits) {
     std::ostringstream out;
@@ -132,107 +112,6 @@ void SetAll(ProfileFile& profile, const PlayerState& state) {
 }
 
 }  // namespace
-
-bool ParseNumber(std::string_view text, int64_t& value) {
-    text = Trim(text);
-    bool negative = false;
-    if (!text.empty() && text.front() == '-') {
-        negative = true;
-        text.remove_prefix(1);
-    }
-    int base = 10;
-    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-        base = 16;
-        text.remove_prefix(2);
-    }
-    if (text.empty()) return false;
-    uint64_t magnitude = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), magnitude, base);
-    if (ec != std::errc() || end != text.data() + text.size()) return false;
-    if (magnitude > static_cast<uint64_t>(INT64_MAX)) return false;
-    value = negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
-    return true;
-}
-
-std::string FormatBlockList(const std::vector<uint32_t>& blocks) {
-    std::string text;
-    for (uint32_t block : blocks) {
-        if (!text.empty()) text += ',';
-        text += std::to_string(block);
-    }
-    return text;
-}
-
-bool ParseBlockList(std::string_view text, std::vector<uint32_t>& blocks) {
-    std::vector<uint32_t> parsed;
-    if (!Trim(text).empty()) {
-        for (std::string_view part : Split(text, ',')) {
-            int64_t value = 0;
-            if (!ParseNumber(part, value) || value < 0 || value > UINT32_MAX) return false;
-            parsed.push_back(static_cast<uint32_t>(value));
-        }
-    }
-    blocks = std::move(parsed);
-    return true;
-}
-
-std::string FormatFaultList(const std::vector<VirtualFault>& faults) {
-    std::string text;
-    for (const VirtualFault& f : faults) {
-        if (!text.empty()) text += "; ";
-        text += FaultKindName(f.kind);
-        text += " opcode=" + (f.opcode < 0 ? std::string("any") : Hex(static_cast<uint32_t>(f.opcode), 2));
-        text += " block=" + (f.block < 0 ? std::string("any") : std::to_string(f.block));
-        text += " skip=" + std::to_string(f.skip);
-        text += " times=" + std::to_string(f.times);
-        text += " attempts=" + std::to_string(f.attempts);
-    }
-    return text;
-}
-
-bool ParseFaultList(std::string_view text, std::vector<VirtualFault>& faults) {
-    std::vector<VirtualFault> parsed;
-    for (std::string_view entry : Split(text, ';')) {
-        entry = Trim(entry);
-        if (entry.empty()) continue;
-        VirtualFault fault;
-        bool first = true;
-        for (std::string_view word : Split(entry, ' ')) {
-            word = Trim(word);
-            if (word.empty()) continue;
-            if (first) {
-                const auto kind = ParseFaultKind(word);
-                if (!kind) return false;
-                fault.kind = *kind;
-                first = false;
-                continue;
-            }
-            const size_t eq = word.find('=');
-            if (eq == std::string_view::npos) return false;
-            const std::string_view key = word.substr(0, eq);
-            const std::string_view value = word.substr(eq + 1);
-            int64_t number = -1;
-            if (value != "any" && !ParseNumber(value, number)) return false;
-            if (key == "opcode" && number >= -1 && number <= 0xFF) {
-                fault.opcode = static_cast<int>(number);
-            } else if (key == "block" && number >= -1) {
-                fault.block = number;
-            } else if (key == "skip" && number >= 0 && number <= UINT32_MAX) {
-                fault.skip = static_cast<uint32_t>(number);
-            } else if (key == "times" && number >= -1 && number <= INT32_MAX) {
-                fault.times = static_cast<int32_t>(number);
-            } else if (key == "attempts" && number >= 0 && number <= UINT32_MAX) {
-                fault.attempts = static_cast<uint32_t>(number);
-            } else {
-                return false;
-            }
-        }
-        if (first) return false;
-        parsed.push_back(fault);
-    }
-    faults = std::move(parsed);
-    return true;
-}
 
 bool LoadPlayerState(const std::filesystem::path& iniFile, PlayerState& state, std::string& error) {
     const ProfileFile profile = ProfileFile::Load(iniFile);

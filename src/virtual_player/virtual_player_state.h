@@ -5,10 +5,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
-#include <string_view>
 #include <vector>
 
-#include "virtual_player/virtual_player.h"
+#include "virtual_player/player_settings.h"
 
 namespace qirvo {
 
@@ -41,16 +40,5 @@ bool LoadPlayerState(const std::filesystem::path& iniFile, PlayerState& state, s
 bool SavePlayerState(const std::filesystem::path& iniFile, const PlayerState& state);
 // The full text of a fresh player.ini with explanations.
 std::string NewPlayerIniText(const PlayerState& state);
-
-// Fault lists in player.ini: "kind opcode=0x06 block=3 skip=0 times=-1 attempts=0; ...".
-std::string FormatFaultList(const std::vector<VirtualFault>& faults);
-bool ParseFaultList(std::string_view text, std::vector<VirtualFault>& faults);
-
-// Block lists: "3,17,40".
-std::string FormatBlockList(const std::vector<uint32_t>& blocks);
-bool ParseBlockList(std::string_view text, std::vector<uint32_t>& blocks);
-
-// Decimal or 0x-prefixed hexadecimal, the whole text; false otherwise.
-bool ParseNumber(std::string_view text, int64_t& value);
 
 }  // namespace qirvo
