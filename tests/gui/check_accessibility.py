@@ -72,6 +72,7 @@ class Node:
 
 
 STATE_FOCUSABLE = 11   # ATSPI_STATE_FOCUSABLE
+STATE_VISIBLE = 30     # ATSPI_STATE_VISIBLE: not hidden on purpose (a page's spare controls are)
 RELATION_LABEL_FOR = 1  # ATSPI_RELATION_LABEL_FOR
 
 
@@ -133,44 +134,61 @@ def check_language(program_dir, language, env, work):
         if not apps:
             problems.append("the program never appeared on the accessibility bus")
             return problems
-        nodes = walk(apps[0])
-        labels = {}
-        for n in nodes:
-            if n.cached_role != "label":
-                continue
-            for kind, targets in n.relations():
-                if kind == RELATION_LABEL_FOR:
-                    for t in targets:
-                        labels[t] = n.name()
         inputs = 0
-        seen = {}
-        for n in nodes:
-            role = n.cached_role
-            # A combo box's drop-down list is part of the combo box.
-            if role not in INPUT_ROLES or n.parent_role == "combo box":
-                continue
-            inputs += 1
-            name = n.name()
-            where = "%s %r on page %s" % (role, name, n.page or "-")
-            caption = labels.get((n.bus, n.path))
-            if role == "combo box":
-                # A combo box is named after its current item; its caption must be related.
-                if caption is None:
-                    problems.append("%s: %s has no caption label" % (language, where))
-            elif not name.strip():
-                problems.append("%s: %s has no name" % (language, where))
-            elif caption is not None and name != caption:
-                problems.append("%s: %s, its caption says %r" % (language, where, caption))
-            elif (n.page, name) in seen:
-                problems.append("%s: %s shares its name with another input of the page" %
-                                (language, where))
-            seen[(n.page, name)] = n
-            if STATE_FOCUSABLE not in n.states():
-                problems.append("%s: %s cannot take the keyboard focus" % (language, where))
+        checked = set()
+        tabs = [n for n in walk(apps[0]) if n.cached_role == "page tab"]
+        if len(tabs) != 5:
+            problems.append("%s: %d page tabs instead of 5" % (language, len(tabs)))
+        for tab in tabs:
+            # Show the page as a keyboard or screen reader user would, then look at what shows.
+            page = tab.name()
+            call(a11y, tab.bus, tab.path, "org.a11y.atspi.Action", "DoAction",
+                 GLib.Variant("(i)", (0,)), "(b)")
+            time.sleep(0.5)
+            nodes = walk(apps[0])
+            labels = {}
+            for n in nodes:
+                if n.cached_role != "label":
+                    continue
+                for kind, targets in n.relations():
+                    if kind == RELATION_LABEL_FOR:
+                        for t in targets:
+                            labels[t] = n.name()
+            seen = set()
+            for n in nodes:
+                role = n.cached_role
+                # A combo box's drop-down list is part of the combo box.
+                if role not in INPUT_ROLES or n.parent_role == "combo box":
+                    continue
+                states = n.states()
+                if os.environ.get("A11Y_STATES"):
+                    print(role, repr(n.name()), sorted(states))
+                # Controls that are hidden on purpose, and those of the other pages, do not show.
+                if STATE_VISIBLE not in states or (n.bus, n.path) in checked:
+                    continue
+                checked.add((n.bus, n.path))
+                inputs += 1
+                name = n.name()
+                where = "%s %r on page %r" % (role, name, page)
+                caption = labels.get((n.bus, n.path))
+                if role == "combo box":
+                    # A combo box is named after its current item; its caption must be related.
+                    if caption is None:
+                        problems.append("%s: %s has no caption label" % (language, where))
+                elif not name.strip():
+                    problems.append("%s: %s has no name" % (language, where))
+                elif caption is not None and name != caption:
+                    problems.append("%s: %s, its caption says %r" % (language, where, caption))
+                elif name in seen:
+                    problems.append("%s: %s shares its name with another input of the page" %
+                                    (language, where))
+                seen.add(name)
+                if STATE_FOCUSABLE not in states:
+                    problems.append("%s: %s cannot take the keyboard focus" % (language, where))
         if inputs < 20:
             problems.append("%s: only %d inputs found; the pages were not all reached" %
                             (language, inputs))
-        print("%s: %d inputs, %d labelled by their caption" % (language, inputs, len(labels)))
+        print("%s: %d inputs on %d pages" % (language, inputs, len(tabs)))
         return problems
     finally:
         app.terminate()

@@ -384,7 +384,7 @@ private Q_SLOTS:
         auto dialog = shell.MakeDialog();
         QAction* item = dialog->AboutAction();
         QVERIFY(item != nullptr);
-        QCOMPARE(item->text(), Q("关于 QirvoTool"));
+        QCOMPARE(item->text(), Q("About QirvoTool"));  // IDD102_ABOUT of the language file
         QCOMPARE(item->data().toInt(), MainDialog::kAboutCommand);
         QCOMPARE(item->shortcut(), QKeySequence(Qt::Key_F1));
         QVERIFY(dialog->actions().contains(item));

@@ -115,7 +115,7 @@ private Q_SLOTS:
         QCOMPARE(SavedPath(shell), bad.string());
         QCOMPARE(shell.prompter.pickTitles.back(), std::string("Open"));
         QCOMPARE(shell.prompter.pickFilters.back(),
-                 std::string("Файл bin (*.bin)|*.BIN|Все файлы(*.*)|*.*||"));
+                 std::string("Firmware file (*.bin)|*.BIN|All files (*.*)|*.*||"));
 
         // A good one: its header, Update enabled.
         shell.prompter.files.push_back({image});
