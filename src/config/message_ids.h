@@ -77,5 +77,7 @@ inline constexpr int kIdBlockSearchFailed = 68;   // dump from the ID block: a r
 inline constexpr int kPageTooLarge = 69;          // dump: pages of more than 8 sectors
 inline constexpr int kDumpFileFailed = 70;        // dump: Data.bin cannot be created
 inline constexpr int kRangeTooLarge = 71;         // erase or dump beyond 32-bit sector addresses
+// System parameter page.
+inline constexpr int kStoredValuesNotOffered = 90;  // load: stored values no control can show
 
 }  // namespace qirvo::msg

@@ -3,10 +3,13 @@
 // the current display. Saves PREFIX-page2.png to PREFIX-page5.png (the other tabs), then
 // presses Update on the upgrade page, which must start with a valid image, and saves
 // PREFIX-upgrading.png while the upgrade runs and PREFIX-upgraded.png after it. Every picture
-// is the whole screen, so with the window manager's frame.
+// is the whole screen, so with the window manager's frame. With PARAM_IMAGE the system parameter
+// page (page 5) is pictured with that image's stored values loaded.
 //
-// Usage: qirvotool-screenshot PROGRAM_FOLDER PREFIX
+// Usage: qirvotool-screenshot PROGRAM_FOLDER PREFIX [PARAM_IMAGE]
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -20,8 +23,9 @@
 #include "config/messages.h"
 #include "app/page_tab_ctrl.h"
 #include "gui_kit/program_icon.h"
-#include "gui_kit/qt_prompter.h"
 #include "device_ops/upgrade_page.h"
+#include "editors/system_param_page.h"
+#include "gui_kit/qt_prompter.h"
 #include "virtual_player/backend_factory.h"
 
 namespace {
@@ -42,8 +46,8 @@ bool Grab(QWidget& window, const QString& file) {
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: qirvotool-screenshot PROGRAM_FOLDER PREFIX\n");
+    if (argc != 3 && argc != 4) {
+        std::fprintf(stderr, "usage: qirvotool-screenshot PROGRAM_FOLDER PREFIX [PARAM_IMAGE]\n");
         return 2;
     }
     app.setApplicationName(QStringLiteral("QirvoTool"));
@@ -92,6 +96,15 @@ int main(int argc, char** argv) {
     std::function<void(int)> showPage = [&](int index) {
         if (index < tabs->count()) {
             tabs->setCurrentIndex(index);
+            auto* params = qobject_cast<qirvo::SystemParamPage*>(tabs->currentWidget());
+            if (params != nullptr && argc == 4) {
+                // The image's stored values, as "Load current values" shows them.
+                const QString image = QString::fromLocal8Bit(argv[3]);
+                params->OldPathEdit()->setText(image);
+                params->NewPathEdit()->setText(QFileInfo(image).dir().filePath(
+                    QStringLiteral("Firmware-new.bin")));
+                params->LoadCurrentValues();
+            }
             QTimer::singleShot(400, &dialog, [&, index]() {
                 if (index > 0 &&
                     !Grab(dialog, prefix + QStringLiteral("-page%1.png").arg(index + 1))) {
