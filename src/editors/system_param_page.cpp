@@ -13,6 +13,7 @@
 #include "config/message_ids.h"
 #include "config/messages.h"
 #include "editors/editor_messages.h"
+#include "gui_kit/dialog_texts.h"
 #include "gui_kit/page_runner.h"
 #include "gui_kit/qt_prompter.h"
 #include "ui_system_param_page.h"
@@ -63,7 +64,7 @@ SystemParamPage::SystemParamPage(const PageServices& services, QWidget* parent)
       runner_(new PageRunner(this)) {
     ui_->setupUi(this);
     for (QComboBox* list : findChildren<QComboBox*>()) {
-        lists_[list->property("controlId").toInt()] = list;
+        lists_[list->property(kControlIdProperty).toInt()] = list;
     }
     connect(ui_->volumeSlider, &QSlider::valueChanged, this, &SystemParamPage::ShowVolume);
     connect(ui_->openOldButton, &QPushButton::clicked, this, &SystemParamPage::OpenOldImage);

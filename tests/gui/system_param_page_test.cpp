@@ -18,8 +18,10 @@
 #include "editors/editor_messages.h"
 #include "editors/system_param_page.h"
 #include "editors/system_params.h"
+#include "app/page_tab_ctrl.h"
 #include "firmware/firmware_image.h"
 #include "gui_fixture.h"
+#include "gui_kit/qt_prompter.h"
 
 namespace qirvo::test {
 
