@@ -5,6 +5,8 @@
 #include <QPushButton>
 
 #include "app/about_dialog.h"
+#include "config/messages.h"
+#include "gui_kit/accessibility.h"
 #include "gui_kit/dialog_texts.h"
 #include "gui_kit/page_services.h"
 #include "app/page_tab_ctrl.h"
@@ -47,15 +49,24 @@ MainDialog::MainDialog(const ShellServices& services, QWidget* parent)
     ui_->tabCtrl->InitPages();
 
     ApplyDialogTexts(this, kDialogId, config_.languageFile);
+    aboutAction_->setText(Localised("IDD102_ABOUT", kAboutItemText));
     for (int i = 0; i < ui_->tabCtrl->PageCount(); ++i) {
-        ApplyDialogTexts(ui_->tabCtrl->PageAt(i), ui_->tabCtrl->DialogIdAt(i),
-                         config_.languageFile);
+        const int dialogId = ui_->tabCtrl->DialogIdAt(i);
+        ApplyDialogTexts(ui_->tabCtrl->PageAt(i), dialogId, config_.languageFile);
+        const std::string tabKey = "IDD" + std::to_string(dialogId) + "_TAB";
+        ui_->tabCtrl->setTabText(i, Localised(tabKey, ui_->tabCtrl->tabText(i).toStdString()));
+        MakeAccessible(ui_->tabCtrl->PageAt(i));
     }
+    MakeAccessible(this);
 
     connect(ui_->exitButton, &QPushButton::clicked, this, &MainDialog::reject);
 }
 
 MainDialog::~MainDialog() = default;
+
+QString MainDialog::Localised(const std::string& key, const std::string& builtIn) const {
+    return QString::fromStdString(OptionalText(key, builtIn, config_.languageFile));
+}
 
 PageTabCtrl* MainDialog::Tabs() const { return ui_->tabCtrl; }
 
@@ -76,7 +87,10 @@ void MainDialog::CreatePages() {
 
 void MainDialog::reject() {
     if (upgradeRunning.load()) {
-        bool yes = services_.prompter.AskYesNo(kExitQuestion, kExitCaption, MessageIcon::Warning);
+        const std::filesystem::path& file = config_.languageFile;
+        bool yes = services_.prompter.AskYesNo(OptionalText("IDD102_EXIT_QUESTION", kExitQuestion, file),
+                                               OptionalText("IDD102_EXIT_CAPTION", kExitCaption, file),
+                                               MessageIcon::Warning);
         if (!yes) return;
     }
     QDialog::reject();

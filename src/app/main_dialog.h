@@ -62,6 +62,8 @@ public:
 
 private:
     void CreatePages();
+    // OptionalText of the selected language file.
+    QString Localised(const std::string& key, const std::string& builtIn) const;
 
     std::unique_ptr<Ui::MainDialog> ui_;
     ShellServices services_;

@@ -4,17 +4,22 @@
 #include <memory>
 
 #include "app/main_dialog.h"
+#include "gui_kit/page_runner.h"
 #include "gui_kit/program_icon.h"
 #include "gui_kit/qt_prompter.h"
 #include "common/clock.h"
 #include "common/temp_folder.h"
 #include "device_ops/upgrade_sequence.h"
+#include "qirvo_version.h"
 #include "virtual_player/backend_factory.h"
 
 namespace qirvo {
 
 ToolApp::ToolApp(int& argc, char** argv) : QApplication(argc, argv) {
     setApplicationName(QStringLiteral("QirvoTool"));
+    setApplicationVersion(QString::fromLatin1(kProjectVersion));
+    // Ties the window to the installed desktop entry (its name and icon in the task bar).
+    setDesktopFileName(QStringLiteral("qirvotool"));
     setWindowIcon(ProgramIcon());
 }
 
@@ -25,10 +30,11 @@ int ToolApp::Run() {
     {
         MainDialog dialog(ShellServices{prompter, clock, *backend, {}});
         dialog.exec();
-        if (upgradeRunning.load()) {
-            // The user chose to leave while an upgrade runs: the process ends here and the
-            // worker stops with it. No static destructor may run while the worker still uses
-            // what they would tear down, so only the private temporary folder is removed.
+        if (upgradeRunning.load() || PageRunner::RunningWorkers() > 0) {
+            // The user chose to leave while an upgrade (or another page's work, such as an
+            // erase) runs: the process ends here and the worker stops with it. No static
+            // destructor may run while the worker still uses what they would tear down, so only
+            // the private temporary folder is removed.
             RemovePrivateTempFolder();
             std::_Exit(EXIT_SUCCESS);
         }

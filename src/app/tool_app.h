@@ -1,5 +1,6 @@
 // The application object: creates the main window, runs it modally, and ends the program when
-// it closes. There is no document and no command line.
+// it closes. There is no document; the command line (--help, --version) is answered in main()
+// before the application object exists.
 #pragma once
 
 #include <QApplication>

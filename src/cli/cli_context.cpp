@@ -12,6 +12,10 @@ void CliPrompter::ShowMessage(const std::string& text, const std::string& captio
     std::cerr << text << '\n';
 }
 
+void CliPrompter::ShowSuccess(const std::string& text) {
+    std::cout << text << '\n' << std::flush;
+}
+
 bool CliPrompter::Answer(const std::string& text) {
     std::cerr << text << '\n';
     if (yes_) {

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,13 +27,14 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;
 
-// Message boxes go to stderr, so that stdout holds only a command's results (JSON included);
-// questions are answered by --yes or refused; choosers are never shown (the CLI takes paths as
-// arguments).
+// Message boxes go to stderr, so that stdout holds only a command's results (JSON included) and
+// its success messages; questions are answered by --yes or refused; choosers are never shown
+// (the CLI takes paths as arguments).
 class CliPrompter final : public Prompter {
 public:
     explicit CliPrompter(const bool& yes) : yes_(yes) {}
     void ShowMessage(const std::string& text, const std::string& caption, MessageIcon icon) override;
+    void ShowSuccess(const std::string& text) override;
     bool AskOkCancel(const std::string& text, const std::string& caption, MessageIcon icon) override;
     bool AskYesNo(const std::string& text, const std::string& caption, MessageIcon icon) override;
     std::vector<std::filesystem::path> PickFiles(const std::string&, const std::string&, bool,
@@ -57,13 +59,17 @@ public:
     std::string programDir;               // --program-dir; empty: the executable's folder
     bool yes = false;                     // --yes
     std::vector<std::string> virtualDirs;  // --virtual DIR (repeatable)
+    uint32_t waitLimitSeconds = 0;        // --wait-limit; 0: busy waits have no limit
 
     // The configuration, read on first use.
     const ToolConfig& Config();
     Messages Msgs() { return Messages(Config().languageFile); }
     Prompter& prompter() { return prompter_; }
     Clock& clock() { return clock_; }
+    uint32_t WaitLimitMs() const { return waitLimitSeconds * 1000u; }
     // The USB backend: virtual players from --virtual or QIRVO_VIRTUAL_PLAYER, else libusb.
+    // Made on first use; a virtual player folder without a usable player.ini gets a warning
+    // that names the folder (and the key and value that cannot be used).
     UsbBackend& Backend();
 
     // Prints an error line to stderr.

@@ -28,15 +28,6 @@ std::string Hex4(uint16_t value) {
 
 int RunDevices(CliContext& ctx, bool json) {
     const ToolConfig& config = ctx.Config();
-    const std::vector<std::string> folders =
-        ctx.virtualDirs.empty() ? VirtualPlayerDirsFromEnvironment() : ctx.virtualDirs;
-    for (const std::string& folder : folders) {
-        if (!IsVirtualPlayerFolder(folder)) {
-            std::cerr << "warning: no virtual player in " << folder
-                      << " (make one with `qirvotool-cli virtual create " << folder << "`)\n";
-        }
-    }
-
     UsbBackend& usb = ctx.Backend();
     const std::vector<DeviceEntry> players = ScanDevices(usb, config.vendorId, config.productId);
     if (json) {

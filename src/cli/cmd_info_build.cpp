@@ -2,10 +2,7 @@
 // qirvotool-cli build: a firmware image from its components, as the generation page builds it.
 #include <CLI/CLI.hpp>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
-#include <ctime>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -17,7 +14,8 @@
 #include "config/tool_config.h"
 #include "cli/cli_context.h"
 #include "common/bytes.h"
-#include "common/output_file.h"
+#include "config/message_ids.h"
+#include "firmware/firmware_generation.h"
 #include "firmware/firmware_image.h"
 #include "firmware/resource_package.h"
 
@@ -183,46 +181,32 @@ std::optional<BuildDate> ParseDate(const std::string& text) {
 // error line) for a malformed SOURCE_DATE_EPOCH.
 std::optional<BuildDate> ChooseDate(const BuildOptions& opt) {
     if (!opt.date.empty()) return ParseDate(opt.date);
-    const char* epoch = std::getenv("SOURCE_DATE_EPOCH");
-    if (epoch == nullptr || *epoch == '\0') return LocalBuildDate();
-    char* end = nullptr;
-    errno = 0;
-    long long seconds = std::strtoll(epoch, &end, 10);
-    if (errno != 0 || *end != '\0' || seconds < 0) {
-        CliContext::Error(std::string("SOURCE_DATE_EPOCH is not a number of seconds: ") + epoch);
-        return std::nullopt;
-    }
-    std::time_t t = static_cast<std::time_t>(seconds);
-    std::tm tm{};
-    if (gmtime_r(&t, &tm) == nullptr) {
-        CliContext::Error(std::string("SOURCE_DATE_EPOCH is out of range: ") + epoch);
-        return std::nullopt;
-    }
-    return BuildDate{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday};
+    std::string error;
+    std::optional<BuildDate> date = DefaultBuildDate(error);
+    if (!date) CliContext::Error(error);
+    return date;
 }
 
-// The length of an input that must exist and fit a section; nullopt after an error line.
-std::optional<uint32_t> InputSize(const fs::path& path, const std::string& missingText) {
-    std::error_code ec;
-    int64_t length = fs::is_regular_file(path, ec) ? GetFileLength(path) : -1;
-    if (length < 0) {
-        CliContext::Error(missingText + " (" + path.string() + ")");
-        return std::nullopt;
+// Error lines for everything the checks found, in the order the generation page reports them.
+void ReportChecks(const GenerationChecks& c, const GenerationRequest& request,
+                  const Messages& messages, const BuildOptions& opt) {
+    auto error = [&](int id, const std::string& detail = std::string()) {
+        CliContext::Error(GenerationText(messages, id) + (detail.empty() ? "" : " (" + detail + ")"));
+    };
+    if (c.vendorTooLong) error(msg::kVendorTooLong);
+    if (c.modelTooLong) error(msg::kModelTooLong);
+    if (c.tooManyUis) error(msg::kTooManyUiFiles, std::to_string(request.uis.size()) + " given");
+    if (c.sysCodeMissing) error(msg::kNoSystemCode, request.sysCode.string());
+    if (c.menuMissing) error(msg::kNoMenu, request.menu.string());
+    for (size_t i : c.missingUis) error(msg::kUiFileMissing, request.uis[i].string());
+    if (c.outputFolderMissing) error(msg::kNoOutputFolder, opt.out);
+    if (c.outputIsInput) error(msg::kOutputIsInput, request.output.string());
+    for (const std::string& name : c.missingDataFiles) {
+        std::string text = DataFileMissingText(messages, name, request.programFolder);
+        size_t line = text.find('\n');
+        CliContext::Error(text.substr(0, line) + " (" + text.substr(line + 1) + ")");
     }
-    if (length > 0xFFFFFFFFll) {
-        CliContext::Error(path.string() + " is too large for a firmware image.");
-        return std::nullopt;
-    }
-    return static_cast<uint32_t>(length);
-}
-
-// "A or B": where the data files beside the program are looked for.
-std::string SearchedFolders(const fs::path& programFolder) {
-    std::string text;
-    for (const fs::path& folder : DataFolders(programFolder)) {
-        text += (text.empty() ? "" : " or ") + folder.string();
-    }
-    return text;
+    for (const fs::path& path : c.tooLarge) error(msg::kInputTooLarge, path.string());
 }
 
 int RunBuild(CliContext& ctx, const BuildOptions& opt) {
@@ -250,112 +234,40 @@ int RunBuild(CliContext& ctx, const BuildOptions& opt) {
     std::optional<BuildDate> date = ChooseDate(opt);
     if (!date) return kExitFailure;
 
-    if (opt.vendor.size() >= kHdrTextSize) {
-        CliContext::Error(MessageOr(messages, 32, "The vendor name may have at most 31 characters."));
-        return kExitFailure;
-    }
-    if (opt.model.size() >= kHdrTextSize) {
-        CliContext::Error(MessageOr(messages, 33, "The model name may have at most 31 characters."));
-        return kExitFailure;
-    }
-    if (opt.uis.empty() || opt.uis.size() > kMaxUiResources) {
-        CliContext::Error("give between 1 and 10 UI resources with --ui (" +
-                          std::to_string(opt.uis.size()) + " given).");
-        return kExitFailure;
-    }
-
-    // The output: a folder gets "Firmware.bin"; the folder must exist.
-    fs::path out = opt.out;
+    GenerationRequest request;
+    request.programFolder = ctx.Config().programFolder;
+    request.sysCode = opt.syscode;
+    request.menu = opt.menu;
+    for (const std::string& ui : opt.uis) request.uis.emplace_back(ui);
+    // A folder gets "Firmware.bin".
+    request.output = opt.out;
     std::error_code ec;
-    if (fs::is_directory(out, ec)) out /= "Firmware.bin";
-    fs::path outFolder = out.has_parent_path() ? out.parent_path() : fs::path(".");
-    if (out.filename().empty() || !fs::is_directory(outFolder, ec)) {
-        CliContext::Error(MessageOr(messages, 37, "The output folder does not exist.") + " (" +
-                          opt.out + ")");
-        return kExitFailure;
-    }
+    if (fs::is_directory(request.output, ec)) request.output = FirmwareOutputPath(request.output);
+    request.info.date = *date;
+    request.info.vendor = opt.vendor;
+    request.info.model = opt.model;
+    request.info.major = static_cast<uint16_t>(*numbers[0]);
+    request.info.minor = static_cast<uint16_t>(*numbers[1]);
+    request.info.sub = static_cast<uint16_t>(*numbers[2]);
+    request.missingUis = MissingUiRule::Refuse;
 
-    // Every input is checked before anything is written.
-    FirmwareBuildList list;
-    bool ok = true;
-    auto take = [&](const fs::path& path, const std::string& missingText) {
-        std::optional<uint32_t> size = InputSize(path, missingText);
-        if (!size) ok = false;
-        return BuildInput{path, size.value_or(0)};
-    };
-    list.boot[kBootSysCode] = take(opt.syscode, MessageOr(messages, 34, "The system code file does not exist."));
-    list.menus.push_back(take(opt.menu, MessageOr(messages, 35, "The menu resource file does not exist.")));
-    for (const std::string& ui : opt.uis) {
-        list.uis.push_back(take(ui, "The UI resource file does not exist."));
-    }
-    const fs::path& programFolder = ctx.Config().programFolder;
-    fs::path package;
-    if (ResolveProgramFile(programFolder, kResourcePackageName, package) < 0) {
-        CliContext::Error(MessageOr(messages, 40, "Cannot open the USB boot program.") + " (" +
-                          std::string(kResourcePackageName) + " not found in " +
-                          SearchedFolders(programFolder) + ")");
-        ok = false;
-    }
-    struct DataFile {
-        const char* name;
-        int id;
-        const char* fallback;
-        std::vector<BuildInput>* group;
-    };
-    const DataFile dataFiles[] = {{kFont12Name, 46, "Cannot open a font file.", &list.fonts},
-                                  {kFont16Name, 46, "Cannot open a font file.", &list.fonts},
-                                  {kCharsetName, 47, "Cannot open the charset file.", &list.charsets}};
-    for (const DataFile& f : dataFiles) {
-        fs::path path;
-        int64_t length = ResolveProgramFile(programFolder, f.name, path);
-        if (length < 0 || length > 0xFFFFFFFFll) {
-            CliContext::Error(MessageOr(messages, f.id, f.fallback) + " (" + f.name +
-                              " not found in " + SearchedFolders(programFolder) + ")");
-            ok = false;
-        }
-        f.group->push_back(BuildInput{path, static_cast<uint32_t>(length < 0 ? 0 : length)});
-    }
-    if (!ok) return kExitFailure;
-
-    // The image is written over none of its own inputs.
-    std::vector<const BuildInput*> inputs = {&list.boot[kBootSysCode]};
-    for (auto* group : {&list.fonts, &list.charsets, &list.menus, &list.uis}) {
-        for (const BuildInput& in : *group) inputs.push_back(&in);
-    }
-    for (const BuildInput* in : inputs) {
-        if (IsSameFile(out, in->path)) {
-            CliContext::Error("the output " + out.string() + " is one of the inputs.");
-            return kExitFailure;
-        }
-    }
-
-    std::array<BuildInput, 3> boot;
-    std::string reason;
-    if (!ExtractBootPrograms(package, boot, &reason)) {
-        CliContext::Error(MessageOr(messages, 40, "Cannot open the USB boot program.") + " (" +
-                          reason + ")");
-        return kExitFailure;
-    }
-    for (int i = 0; i < 3; ++i) list.boot[i] = boot[i];
-
-    FirmwareBuildInfo info;
-    info.date = *date;
-    info.vendor = opt.vendor;
-    info.model = opt.model;
-    info.tag = kFirmwareTag;
-    info.code = kFirmwareCode;
-    info.major = static_cast<uint16_t>(*numbers[0]);
-    info.minor = static_cast<uint16_t>(*numbers[1]);
-    info.sub = static_cast<uint16_t>(*numbers[2]);
-
-    FirmwareHeaderBytes header{};
     // Everything the writer shows is a reason why the image was not made (stderr).
-    if (!WriteFirmwareImage(out, header, info, list, messages, ctx.prompter())) return kExitFailure;
-
-    int64_t size = GetFileLength(out);
+    GenerationResult result = GenerateFirmware(request, messages, ctx.prompter());
+    switch (result.status) {
+        case GenerationStatus::Generated: break;
+        case GenerationStatus::BootProgramsFailed:
+            CliContext::Error(GenerationText(messages, msg::kUsbBootNotOpened) + " (" +
+                              result.detail + ")");
+            return kExitFailure;
+        case GenerationStatus::WriteFailed: return kExitFailure;
+        default:
+            ReportChecks(result.checks, request, messages, opt);
+            return kExitFailure;
+    }
     char mb[32];
-    std::snprintf(mb, sizeof mb, "%.2f", static_cast<double>(size) / 1048576.0);
-    std::cout << out.string() << '\n' << "size: " << size << " bytes (" << mb << " MB)\n";
+    std::snprintf(mb, sizeof mb, "%.2f", static_cast<double>(result.imageSize) / 1048576.0);
+    std::cout << request.output.string() << '\n'
+              << "size: " << result.imageSize << " bytes (" << mb << " MB)\n";
     return kExitOk;
 }
 

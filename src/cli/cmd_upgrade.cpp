@@ -17,6 +17,7 @@
 #include "cli/cli_context.h"
 #include "common/progress_log.h"
 #include "device_ops/flash_tools.h"
+#include "device_ops/player_lock.h"
 #include "device_ops/upgrade_run.h"
 #include "firmware/firmware_image.h"
 #include "virtual_player/backend_factory.h"
@@ -77,6 +78,12 @@ void WarnIfAccessDenied(CliContext& ctx) {
     if (!hint.empty()) std::cerr << "warning: " << hint << '\n';
 }
 
+// Who holds the player, after an operation was refused for it.
+void WarnPlayerInUse(const std::string& devicePath) {
+    const std::string holder = DescribePlayerLock(devicePath);
+    if (!holder.empty()) std::cerr << "error: " << holder << '\n';
+}
+
 int RunUpgrade(CliContext& ctx, const std::string& imagePath) {
     const ToolConfig& config = ctx.Config();
     const Messages messages = ctx.Msgs();
@@ -96,7 +103,8 @@ int RunUpgrade(CliContext& ctx, const std::string& imagePath) {
     ConsoleProgressLog log(::isatty(STDOUT_FILENO) == 1);
     UpgradeLines lines(messages, log);
     UpgradeContext upgrade{ctx.Backend(), ctx.clock(), config.vendorId, config.productId,
-                           config.bootKey,  messages,    log,             lines};
+                           config.bootKey,  messages,    log,             lines,
+                           ctx.WaitLimitMs()};
     std::string devicePath;
     int result;
     {
@@ -106,6 +114,7 @@ int RunUpgrade(CliContext& ctx, const std::string& imagePath) {
     log.Finish();
     if (result != 0) {
         CliContext::Error("upgrade failed with result " + std::to_string(result));
+        if (result == kUpgradePlayerInUse) WarnPlayerInUse(devicePath);
         WarnIfAccessDenied(ctx);
         return kExitFailure;
     }
@@ -114,20 +123,41 @@ int RunUpgrade(CliContext& ctx, const std::string& imagePath) {
 
 // ---- flash ----------------------------------------------------------------------------------
 
-// One flash command: the context, the state, and the information read that comes first.
+// One flash command: the context, the state, and the information read that comes first. The
+// player's lock is held from the read to the end of the command.
 struct FlashSession {
     explicit FlashSession(CliContext& cli)
         : cli(cli),
           messages(cli.Msgs()),
           prompter(cli.prompter()),
           context{cli.Backend(), cli.clock(), cli.Config().vendorId, cli.Config().productId,
-                  cli.Config().programFolder, messages, prompter} {}
+                  cli.Config().programFolder, messages, prompter, cli.WaitLimitMs(),
+                  [this](uint32_t answer) { return NotReady(answer); }} {
+        state.holdPlayer = true;
+    }
 
     bool ReadInformation() {
         if (ReadFlashInformation(context, state) == FlashReadOutcome::Read) return true;
+        EndCounter();
         CliContext::Error("the flash information could not be read");
         WarnIfAccessDenied(cli);
         return false;
+    }
+
+    // A player that answers "not ready": there is no OK button in a terminal, so the question is
+    // asked once (answered by --yes) and the answers are then counted on one live line.
+    bool NotReady(uint32_t answer) {
+        if (answer == 1 && !prompter.AskOkCancel(messages.Text(54), std::string(), MessageIcon::None))
+            return false;
+        if (terminal) {
+            std::cerr << "\rnot ready: " << answer << (answer == 1 ? " answer" : " answers") << std::flush;
+            counting = true;
+        }
+        return true;
+    }
+    void EndCounter() {
+        if (counting) std::cerr << "\r\x1b[2K" << std::flush;
+        counting = false;
     }
 
     CliContext& cli;
@@ -135,6 +165,8 @@ struct FlashSession {
     Prompter& prompter;  // message boxes to stderr, questions answered by --yes
     FlashToolsContext context;
     FlashToolsState state;
+    const bool terminal = ::isatty(STDERR_FILENO) == 1;
+    bool counting = false;
 };
 
 struct FlashInfoOptions {
@@ -144,6 +176,7 @@ struct FlashInfoOptions {
 int RunFlashInfo(CliContext& ctx, const FlashInfoOptions& opt) {
     FlashSession session(ctx);
     if (!session.ReadInformation()) return kExitFailure;
+    session.EndCounter();
     const FlashInfo& info = session.state.info;
     if (opt.json) {
         nlohmann::ordered_json j;
@@ -191,6 +224,7 @@ int RunFlashErase(CliContext& ctx, const FlashEraseOptions& opt) {
         if (terminal && percent != shown) std::cerr << "\rerasing: " << percent << "% " << std::flush;
         shown = percent;
     };
+    session.EndCounter();
     if (!BeginErase(session.context, session.state)) return kExitFailure;
     const int result = RunErase(session.context, session.state, request, progress);
     if (terminal) std::cerr << "\r\x1b[2K" << std::flush;
@@ -207,16 +241,30 @@ struct FlashDumpOptions {
 int RunFlashDump(CliContext& ctx, const FlashDumpOptions& opt) {
     FlashSession session(ctx);
     if (!session.ReadInformation()) return kExitFailure;
+    session.EndCounter();
     DumpRequest request{std::to_string(opt.first), std::to_string(opt.last), opt.fromIdBlock,
                         fs::path(opt.out)};
-    const DumpResult result = DumpFlash(session.context, session.state, request);
+    // Pages read and failed: one live line on a terminal, else a line at every tenth.
+    const bool terminal = ::isatty(STDERR_FILENO) == 1;
+    uint64_t shownTenths = 0;
+    auto progress = [&](const DumpProgress& p) {
+        const uint64_t tenths = p.pagesDone * 10 / p.pagesTotal;
+        if (!terminal && tenths == shownTenths) return;
+        shownTenths = tenths;
+        std::cerr << (terminal ? "\r" : "") << "dumping: " << p.pagesDone << " of " << p.pagesTotal
+                  << " pages, " << p.failedReads << " failed" << (terminal ? "" : "\n") << std::flush;
+    };
+    const DumpResult result = DumpFlash(session.context, session.state, request, progress);
+    if (terminal) std::cerr << "\r\x1b[2K" << std::flush;
     if (result.size < 0) return kExitFailure;
-    std::cout << (fs::path(opt.out) / kDumpFileName).string() << ": " << result.size << " bytes\n";
     if (result.failedReads > 0) {
-        CliContext::Error(std::to_string(result.failedReads) +
-                          " page read(s) failed; their bytes in the dump are not the flash content");
+        CliContext::Error(result.file.string() + ": " + std::to_string(result.size) + " bytes; " +
+                          std::to_string(result.failedReads) +
+                          " page read(s) failed, their bytes are not the flash content" +
+                          (result.playerGone ? "; the player is gone" : ""));
         return kExitFailure;
     }
+    std::cout << result.file.string() << ": " << result.size << " bytes\n";
     return kExitOk;
 }
 

@@ -72,6 +72,11 @@ bool OutputFile::Commit() {
     return ok;
 }
 
+bool OutputFile::CommitAs(const std::filesystem::path& target) {
+    target_ = target;
+    return Commit();
+}
+
 void OutputFile::Discard() {
     if (file_ != nullptr) {
         std::fclose(file_);

@@ -30,6 +30,9 @@ public:
     // Flushes, closes and renames over the target. False (and nothing renamed) on any error,
     // including an earlier failed write.
     bool Commit();
+    // Commit under another name in the same folder (when what was written turned out not to be
+    // what the target's name promises).
+    bool CommitAs(const std::filesystem::path& target);
     // Closes and removes the temporary file.
     void Discard();
 

@@ -35,6 +35,11 @@ public:
 
     // Convenience for the common plain box.
     void Show(const std::string& text) { ShowMessage(text, std::string(), MessageIcon::None); }
+
+    // A message that reports work done ("Erasing finished."), not a problem: the same plain box
+    // in the desktop program; the command line prints it with the results (stdout) rather than
+    // with the errors.
+    virtual void ShowSuccess(const std::string& text) { Show(text); }
 };
 
 }  // namespace qirvo

@@ -77,6 +77,11 @@ inline constexpr int kIdBlockSearchFailed = 68;   // dump from the ID block: a r
 inline constexpr int kPageTooLarge = 69;          // dump: pages of more than 8 sectors
 inline constexpr int kDumpFileFailed = 70;        // dump: Data.bin cannot be created
 inline constexpr int kRangeTooLarge = 71;         // erase or dump beyond 32-bit sector addresses
+// Firmware generation, messages of our own.
+inline constexpr int kTooManyUiFiles = 80;        // an eleventh UI resource file
+inline constexpr int kOutputIsInput = 81;         // the output file is one of the inputs
+inline constexpr int kInputTooLarge = 82;         // an input of 4 GiB or more
+inline constexpr int kUiFileMissing = 83;         // a UI resource file named on the command line
 // System parameter page.
 inline constexpr int kStoredValuesNotOffered = 90;  // load: stored values no control can show
 

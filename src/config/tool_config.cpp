@@ -92,7 +92,11 @@ std::filesystem::path ChooseConfigFilePath(const std::filesystem::path& programF
 
 std::filesystem::path ConfigFilePath(const std::filesystem::path& programFolder) {
     std::filesystem::path folder = programFolder.empty() ? "." : programFolder;
-    bool writable = ::access(folder.c_str(), W_OK) == 0;
+    // An installed program (its data in ../share/qirvotool/) keeps the configuration in the
+    // user's folder even when it can write its own folder, as root can write /usr/bin.
+    std::error_code ec;
+    bool installed = std::filesystem::is_directory(DataFolders(folder).back(), ec);
+    bool writable = !installed && ::access(folder.c_str(), W_OK) == 0;
     return ChooseConfigFilePath(programFolder, writable, UserConfigFolder());
 }
 

@@ -34,8 +34,9 @@ struct ToolConfig {
 // The folder of the running executable.
 std::filesystem::path ProgramFolder();
 
-// The configuration file for a program folder: there when that folder is writable or already
-// holds it (portable use), otherwise $XDG_CONFIG_HOME/qirvotool/ (default ~/.config/qirvotool/).
+// The configuration file for a program folder: there when that folder already holds it, or is
+// writable and not an installed one (portable use); otherwise $XDG_CONFIG_HOME/qirvotool/
+// (default ~/.config/qirvotool/). An installed program folder has ../share/qirvotool/ beside it.
 std::filesystem::path ConfigFilePath(const std::filesystem::path& programFolder);
 
 // The decision behind ConfigFilePath with what it looks at given: the program folder's file when

@@ -1,6 +1,7 @@
 #include "device_ops/boot_area.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "common/bytes.h"
@@ -65,36 +66,39 @@ int ReadFirstPage(BootAreaDevice dev, const FlashInfo& info, uint32_t block, uin
                           kPageUnits, std::span<uint8_t>(page, kRawPageSize));
 }
 
+// What the first found ID block says about the layout.
+enum class LayoutRead { Kept, NotValid, ReadFailed };
+
 // The layout recorded in an existing ID block: the copies, entries 5 and 11, and the reserved
-// size. False when the page cannot be read, lacks the "VELA" tag, or names a copy outside the
-// blocks the boot ROM searches.
-bool ReadExistingLayout(BootAreaDevice dev, const FlashInfo& info, uint32_t block,
-                        ReservedBlockList& list, uint16_t& recordedMb) {
+// size. NotValid when the page lacks the "VELA" tag or names a copy outside the blocks the boot
+// ROM searches (a new layout is then chosen); ReadFailed when a read of the page fails, which
+// says nothing about the layout: the caller stops rather than erase the reserved blocks.
+LayoutRead ReadExistingLayout(BootAreaDevice dev, const FlashInfo& info, uint32_t block,
+                              ReservedBlockList& list, uint16_t& recordedMb) {
     std::array<uint8_t, kRawPageSize> page{};
-    if (ReadFirstPage(dev, info, block, page.data()) != kCommandOk) return false;
-    if (std::memcmp(page.data() + kSector + kInfoTagOffset, kInfoTag, 4) != 0) return false;
+    if (ReadFirstPage(dev, info, block, page.data()) != kCommandOk) return LayoutRead::ReadFailed;
+    if (std::memcmp(page.data() + kSector + kInfoTagOffset, kInfoTag, 4) != 0) return LayoutRead::NotValid;
     // The table is taken from a second read of the same page.
-    if (ReadFirstPage(dev, info, block, page.data()) != kCommandOk) return false;
+    if (ReadFirstPage(dev, info, block, page.data()) != kCommandOk) return LayoutRead::ReadFailed;
     const uint8_t* sector1 = page.data() + kSector;
     list.fill(0);
     for (uint32_t c = 0; c < kIdBlockCopies; ++c) {
         list[c] = LoadLe16(sector1 + kInfoCopies + 2 * c);
-        if (list[c] >= kBootAreaBlocks) return false;
+        if (list[c] >= kBootAreaBlocks) return LayoutRead::NotValid;
     }
     list[5] = LoadLe16(sector1 + kInfoEntry5);
     list[11] = LoadLe16(sector1 + kInfoEntry11);
     recordedMb = LoadLe16(sector1 + kInfoReservedMb);
-    return true;
+    return LayoutRead::Kept;
 }
 
-// The first twelve blocks that the player reports usable; a failed test leaves none usable.
+// The first twelve blocks that the player reports usable. A test that does not complete is a
+// failed read (26), not bad flash: only a completed test with too few good blocks gives 10.
 int ChooseNewBlocks(BootAreaDevice dev, ReservedBlockList& list) {
     std::array<uint8_t, kBadBlockReplySize> reply{};
-    BlockUsabilityMap map;
-    map.fill(0xFF);
-    if (TestBadBlocks(dev.usb, dev.clock, dev.path, 0, kBootAreaBlocks, reply) == kCommandOk)
-        map = UsabilityFromBadBlockReply(reply.data());
-    return SelectReservedBlocks(map, list);
+    if (TestBadBlocks(dev.usb, dev.clock, dev.path, 0, kBootAreaBlocks, reply) != kCommandOk)
+        return kUpgradeReadPageFailed;
+    return SelectReservedBlocks(UsabilityFromBadBlockReply(reply.data()), list);
 }
 
 }  // namespace
@@ -108,6 +112,10 @@ int FindIdBlocks(BootAreaDevice dev, const FlashInfo& info, uint32_t firstBlock,
         if (page[kMarkerOffset] == kIdBlockMarker) found.push_back(static_cast<uint16_t>(b));
     }
     return 0;
+}
+
+uint64_t FlashCapacitySectors(const FlashInfo& info) {
+    return static_cast<uint64_t>(std::popcount(info.ChipSelectMask())) * info.ChipSectors();
 }
 
 int SelectReservedBlocks(const BlockUsabilityMap& map, ReservedBlockList& out) {
@@ -227,10 +235,11 @@ int WriteIdBlockCopies(BootAreaDevice dev, std::istream& image, const FirmwareHe
     IdBlockSector idHeader = MakeIdBlockHeader(n);
     IdBlockSector idInfo = MakeIdBlockInfo(header, info, list, reservedMb);
 
-    // Sectors 2 and 3 are kept from the first page of copy 1's block; all 0xFF when unreadable.
+    // Sectors 2 and 3 are kept from the first page of copy 1's block. A read that fails stops
+    // here, before any copy is erased: writing 0xFF instead would lose what they held.
     std::array<uint8_t, kRawPageSize> kept;
     kept.fill(0xFF);
-    if (ReadFirstPage(dev, info, list[0], kept.data()) != kCommandOk) kept.fill(0xFF);
+    if (ReadFirstPage(dev, info, list[0], kept.data()) != kCommandOk) return kUpgradeReadPageFailed;
 
     std::vector<uint8_t> idImage;
     if (!BuildIdBlockImage(image, header, idHeader, idInfo, kept.data() + 2 * kSector, key, idImage))
@@ -272,7 +281,10 @@ int WriteBootArea(BootAreaDevice dev, std::istream& image, FlashInfo& info, cons
         return kUpgradeFlashInfoFailed;
     // Refused before the flash is touched.
     if (int fits = CheckBootAreaFits(header, length, info.SectorsPerBlock()); fits != 0) return fits;
+    if (length > FlashCapacitySectors(info) * kSector) return kUpgradeImageTooLarge;
 
+    // A read that fails while the existing layout is looked for stops the run: taking a new
+    // layout then would erase blocks 0 to 23 and the reserved blocks with them.
     std::vector<uint16_t> found;
     if (int r = FindIdBlocks(dev, info, 0, found); r != 0) return r;
 
@@ -282,7 +294,9 @@ int WriteBootArea(BootAreaDevice dev, std::istream& image, FlashInfo& info, cons
         reservedMb += 2;
     } else {
         uint16_t recordedMb = 0;
-        keepLayout = ReadExistingLayout(dev, info, found.front(), list, recordedMb);
+        const LayoutRead layout = ReadExistingLayout(dev, info, found.front(), list, recordedMb);
+        if (layout == LayoutRead::ReadFailed) return kUpgradeReadPageFailed;
+        keepLayout = layout == LayoutRead::Kept;
         if (keepLayout && recordedMb > reservedMb) reservedMb = recordedMb;
     }
 

@@ -49,6 +49,9 @@ struct BootAreaDevice {
     const std::string& path;
 };
 
+// The sectors of all populated chips, as the flash information reports them.
+uint64_t FlashCapacitySectors(const FlashInfo& info);
+
 // Reads the first page of blocks firstBlock..49 and lists those whose spare byte 2 is the
 // marker. 0 with the list filled, or 26 when a read fails (the list then holds what was found
 // before; callers must not use it).
@@ -87,14 +90,17 @@ bool BuildIdBlockImage(std::istream& image, const FirmwareHeaderBytes& header,
                        std::vector<uint8_t>& out);
 
 // Writes the five copies page by page with read-back: 0, 17, 25 or 26 (or 12 when the image
-// cannot be read).
+// cannot be read). Sectors 2 and 3 are kept from the first page of copy 1's block; when that
+// page cannot be read the result is 26 and nothing is erased.
 int WriteIdBlockCopies(BootAreaDevice dev, std::istream& image, const FirmwareHeaderBytes& header,
                        const ReservedBlockList& list, const FlashInfo& info, uint16_t reservedMb,
                        const BootKey& key);
 
-// Rebuilds the boot area for `image` and resets the player: 0, 5, 10, 12, 17, 18, 25 or 26.
-// `info` receives the flash information. Results 5, 10 and 12 leave the flash untouched, and
-// so does a failing search for the existing ID blocks (26).
+// Rebuilds the boot area for `image` and resets the player: 0, 5, 10, 12, 13, 17, 18, 25 or 26.
+// `info` receives the flash information. Results 5, 10, 12 and 13 (an image larger than the
+// flash) leave the flash untouched, and so does a failing read while the existing layout is
+// looked for (26): one bad transfer never costs the reserved blocks. A bad block test that does
+// not complete gives 26 as well, before or after blocks 0 to 23 were erased.
 int WriteBootArea(BootAreaDevice dev, std::istream& image, FlashInfo& info, const BootKey& key);
 
 }  // namespace qirvo

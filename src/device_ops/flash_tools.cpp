@@ -56,6 +56,51 @@ bool MayUseFlash(FlashToolsContext& ctx, const FlashToolsState& state) {
     return false;
 }
 
+// Takes the lock of the player at state.devicePath for one operation: into `own`, released when
+// the operation ends, or into the state when it holds the player across operations (then a
+// lock it holds already for that path serves). False with IDS_72 shown when another operation
+// has the player.
+bool LockPlayer(FlashToolsContext& ctx, FlashToolsState& state, PlayerLock& own) {
+    if (state.holdPlayer && state.heldLock.Held() && state.heldLock.DevicePath() == state.devicePath)
+        return true;
+    PlayerLock lock = TryLockPlayer(state.devicePath);
+    if (!lock.Held()) {
+        Show(ctx, kMsgPlayerInUse);
+        return false;
+    }
+    (state.holdPlayer ? state.heldLock : own) = std::move(lock);
+    return true;
+}
+
+// The player is still there to answer: attached at its path and running its loader.
+bool PlayerAttached(FlashToolsContext& ctx, const std::string& path) {
+    for (const DeviceEntry& p : ScanDevices(ctx.backend, ctx.vendorId, ctx.productId))
+        if (p.path == path && p.mode == LoaderMode) return true;
+    return false;
+}
+
+// Waits while the player answers "not ready" (the loader may still be busy), as the caller's
+// policy says: IDS_54 at every answer and no limit for the page. False when the wait was ended.
+bool WaitWhileNotReady(FlashToolsContext& ctx, const std::string& path) {
+    const uint32_t start = ctx.clock.TickCount();
+    uint16_t first = 0;
+    uint16_t second = 0;
+    for (uint32_t answers = 1;
+         TestUnitReady(ctx.backend, ctx.clock, path, first, second) == kCommandNotReady; ++answers) {
+        if (ctx.notReady) {
+            if (!ctx.notReady(answers)) return false;
+        } else {
+            Show(ctx, 54);
+        }
+        if (WaitLimitReached(ctx.clock, start, ctx.busyWaitLimitMs)) {
+            Show(ctx, kMsgWaitLimit);
+            return false;
+        }
+        ctx.clock.Sleep(kNotReadyPollMs);
+    }
+    return true;
+}
+
 }  // namespace
 
 FlashReadOutcome ReadFlashInformation(FlashToolsContext& ctx, FlashToolsState& state,
@@ -78,14 +123,16 @@ FlashReadOutcome ReadFlashInformation(FlashToolsContext& ctx, FlashToolsState& s
     int count = FindPlayer(ctx.backend, ctx.vendorId, ctx.productId, state.devicePath);
     if (players.empty() || count == 0) return fail(2);
     if (players.size() > 1 || count > 1) return fail(4);
+    PlayerLock lock;
+    if (!LockPlayer(ctx, state, lock)) {
+        Notify(showNotAvailable);
+        return FlashReadOutcome::Failed;
+    }
 
     if (players.front().mode == LoaderMode) {
-        uint16_t first = 0;
-        uint16_t second = 0;
-        while (TestUnitReady(ctx.backend, ctx.clock, state.devicePath, first, second) ==
-               kCommandNotReady) {
-            Show(ctx, 54);
-            ctx.clock.Sleep(kNotReadyPollMs);
+        if (!WaitWhileNotReady(ctx, state.devicePath)) {
+            Notify(showNotAvailable);
+            return FlashReadOutcome::Failed;
         }
         if (EnterBootRomMode(ctx.backend, ctx.clock, state.devicePath) != kCommandOk) return fail(55);
         // Found or not, the read goes on (a missing player fails the download below).
@@ -147,6 +194,8 @@ int RunErase(FlashToolsContext& ctx, FlashToolsState& state, const EraseRequest&
         return result;
     };
     if (!MayUseFlash(ctx, state)) return finish(-1);
+    PlayerLock lock;
+    if (!LockPlayer(ctx, state, lock)) return finish(-1);
 
     // Sectors: first S and amount A.
     uint64_t start = 0;
@@ -169,6 +218,12 @@ int RunErase(FlashToolsContext& ctx, FlashToolsState& state, const EraseRequest&
         }
         start = static_cast<uint64_t>(startMb) * kSectorsPerMb;
         amount = static_cast<uint64_t>(sizeMb) * kSectorsPerMb;
+        // The player refuses blocks past its end one by one and the erase would end as if it
+        // had done its work: such a range is refused as a whole.
+        if (start + amount > FlashCapacitySectors(state.info)) {
+            Show(ctx, kMsgEraseBeyondFlash);
+            return finish(-1);
+        }
     }
 
     // Blocks F up to (not including) E. Above 0 the second field is a size: the range ends at
@@ -188,14 +243,18 @@ int RunErase(FlashToolsContext& ctx, FlashToolsState& state, const EraseRequest&
         }
         setProgress(static_cast<int>(k * 100 / endBlock));
     }
-    ctx.prompter.Show(ctx.messages.Text(51));
+    ctx.prompter.ShowSuccess(ctx.messages.Text(51));
     setProgress(0);
     return finish(0);
 }
 
-DumpResult DumpFlash(FlashToolsContext& ctx, FlashToolsState& state, const DumpRequest& request) {
+DumpResult DumpFlash(FlashToolsContext& ctx, FlashToolsState& state, const DumpRequest& request,
+                     const std::function<void(const DumpProgress&)>& progress,
+                     const std::function<void(int64_t size)>& saved) {
     DumpResult result;
     if (!MayUseFlash(ctx, state)) return result;
+    PlayerLock lock;
+    if (!LockPlayer(ctx, state, lock)) return result;
     const FlashInfo& info = state.info;
 
     int64_t base = 0;
@@ -259,24 +318,40 @@ DumpResult DumpFlash(FlashToolsContext& ctx, FlashToolsState& state, const DumpR
         return result;
     }
     std::vector<uint8_t> buffer(kMaxDumpPageSectors * kRawSectorSize);
-    const int64_t pages = length / pageSize;
-    for (int64_t i = 0; i < pages; ++i) {
+    DumpProgress done;
+    done.pagesTotal = static_cast<uint64_t>(length / pageSize);
+    while (done.pagesDone < done.pagesTotal) {
         // A page the player does not deliver leaves erased bytes, never the page before.
         std::fill(buffer.begin(), buffer.end(), 0xFF);
-        const uint32_t sector = static_cast<uint32_t>(first + static_cast<int64_t>(pageSectors) * i);
+        const uint32_t sector = static_cast<uint32_t>(first + static_cast<int64_t>(pageSectors * done.pagesDone));
         std::span<uint8_t> raw(buffer.data(), pageSectors * kRawSectorSize);
-        if (ReadRawSectors(ctx.backend, ctx.clock, state.devicePath, sector,
-                           static_cast<uint16_t>(pageSectors), raw) != kCommandOk)
-            ++result.failedReads;
-        out.Write(buffer.data(), static_cast<size_t>(pageSize));
+        const bool read = ReadRawSectors(ctx.backend, ctx.clock, state.devicePath, sector,
+                                         static_cast<uint16_t>(pageSectors), raw) == kCommandOk;
+        ++done.pagesDone;
+        if (!read) {
+            ++done.failedReads;
+            // Reading on from a player that has gone would time out page after page.
+            result.playerGone = !PlayerAttached(ctx, state.devicePath);
+        }
+        if (!result.playerGone) out.Write(buffer.data(), static_cast<size_t>(pageSize));
+        if (progress) progress(done);
+        if (result.playerGone) break;
     }
+    result.failedReads = done.failedReads;
     const uint64_t written = out.Position();
-    if (!out.Commit()) {
+    const bool complete = done.failedReads == 0;
+    result.file = request.folder / (complete ? kDumpFileName : kIncompleteDumpFileName);
+    if (!out.CommitAs(result.file)) {
         Show(ctx, kMsgDumpFileFailed);
         return result;
     }
     result.size = static_cast<int64_t>(written);
-    Show(ctx, 65);
+    if (saved) saved(result.size);
+    if (complete) {
+        ctx.prompter.ShowSuccess(ctx.messages.Text(65));
+    } else {
+        Show(ctx, result.playerGone ? kMsgDumpPlayerGone : kMsgDumpIncomplete);
+    }
     return result;
 }
 

@@ -1,4 +1,5 @@
-// The bounded waits for a player that changes its mode: a number of attempts, each after a pause.
+// The bounded waits for a player that changes its mode: a number of attempts, each after a pause;
+// and the optional limit of the waits for a busy player.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +16,13 @@ bool PollAttempts(Clock& clock, int attempts, uint32_t pauseMs, Try attempt) {
         if (attempt()) return true;
     }
     return false;
+}
+
+// A wait for a player that answers "not ready" goes on for as long as the player asks, unless
+// the caller set a limit (the command line may): true when `limitMs` (0: none) has passed since
+// `startTick`.
+inline bool WaitLimitReached(Clock& clock, uint32_t startTick, uint32_t limitMs) {
+    return limitMs != 0 && static_cast<uint32_t>(clock.TickCount() - startTick) >= limitMs;
 }
 
 }  // namespace qirvo

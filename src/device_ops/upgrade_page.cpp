@@ -123,7 +123,10 @@ bool UpgradePage::CheckImage(const std::filesystem::path& path) {
 
 void UpgradePage::Browse() {
     std::vector<std::filesystem::path> chosen =
-        services_.prompter.PickFiles(kBrowseTitle, kBrowseFilter, true, false);
+        services_.prompter.PickFiles(
+            OptionalText("IDD129_1002_DIALOG", kBrowseTitle, services_.config.languageFile),
+            OptionalText("IDD129_1002_FILTER", kBrowseFilter, services_.config.languageFile),
+            true, false);
     if (chosen.empty()) return;
     // Several files name their folder, which is no image.
     std::filesystem::path path = chosen.size() == 1 ? chosen.front() : chosen.front().parent_path();

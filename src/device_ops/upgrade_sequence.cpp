@@ -8,6 +8,7 @@
 #include "device_ops/boot_area.h"
 #include "device_ops/device_messages.h"
 #include "device_ops/image_stream.h"
+#include "device_ops/player_lock.h"
 #include "device_ops/poll.h"
 #include "firmware/resource_package.h"
 #include "usb/boot_download.h"
@@ -32,8 +33,9 @@ constexpr uint32_t kRefreshEveryChunks = 16;
 // whole run with 7 on an answer other than ready.
 enum class BusyWaitKind { AnyAnswer, MustBeReady };
 
-// Polls TestUnitReady every 500 ms for as long as the player answers busy, keeping one progress
-// line under a heading. Returns 0, or 7 for a second-kind wait that ends without "ready".
+// Polls TestUnitReady every 500 ms for as long as the player answers busy (or until the
+// context's limit), keeping one progress line under a heading. Returns 0, 7 for a second-kind
+// wait that ends without "ready", or 16 when the limit was reached.
 int BusyWait(UpgradeContext& ctx, const std::string& path, BusyWaitKind kind) {
     bool busySeen = false;
     bool headingShown = false;
@@ -43,6 +45,7 @@ int BusyWait(UpgradeContext& ctx, const std::string& path, BusyWaitKind kind) {
     unsigned busySecond = 0;
     auto progressLine = [&] { return ctx.messages.Format(25, {busyFirst, busySecond}); };
 
+    const uint32_t start = ctx.clock.TickCount();
     int r = TestUnitReady(ctx.backend, ctx.clock, path, first, second);
     while (r == kCommandNotReady) {
         busySeen = true;
@@ -55,6 +58,7 @@ int BusyWait(UpgradeContext& ctx, const std::string& path, BusyWaitKind kind) {
         } else {
             ctx.log.ReplaceLastLineAndShow(progressLine());  // the previous progress line goes
         }
+        if (WaitLimitReached(ctx.clock, start, ctx.busyWaitLimitMs)) return kUpgradeWaitLimit;
         ctx.clock.Sleep(kBusyPollMs);
         r = TestUnitReady(ctx.backend, ctx.clock, path, first, second);
     }
@@ -84,12 +88,15 @@ int RunUpgradeSequence(UpgradeContext& ctx, std::string& devicePath, std::istrea
     std::vector<DeviceEntry> players = ScanDevices(ctx.backend, ctx.vendorId, ctx.productId);
     Rescan(ctx, devicePath);
     if (int r = CountResult(static_cast<int>(players.size())); r != 0) return r;
+    // Nothing else may command this player until the run ends.
+    const PlayerLock lock = TryLockPlayer(devicePath);
+    if (!lock.Held()) return kUpgradePlayerInUse;
 
     if (players.front().mode != BootRomMode) {
         // The loader runs: one flash information query (unused), wait while busy, back to ROM.
         FlashInfo unused;
         DecodeFlashInfo(ctx.backend, ctx.clock, devicePath, unused);
-        BusyWait(ctx, devicePath, BusyWaitKind::AnyAnswer);
+        if (int r = BusyWait(ctx, devicePath, BusyWaitKind::AnyAnswer); r != 0) return r;
         if (int r = EnterBootRomMode(ctx.backend, ctx.clock, devicePath); r != kCommandOk) return r;
         ctx.clock.Sleep(kBootRomSettleMs);
         if (int r = CountResult(Rescan(ctx, devicePath)); r != 0) return r;
@@ -121,7 +128,10 @@ int RunUpgradeSequence(UpgradeContext& ctx, std::string& devicePath, std::istrea
     if (int r = BusyWait(ctx, devicePath, BusyWaitKind::MustBeReady); r != 0) return r;
     ctx.log.AppendLineAndShow(ctx.messages.Text(27));
     if (int r = WriteFirmwareArea(ctx, devicePath, image); r != 0) return r;
-    ResetDevice(ctx.backend, ctx.clock, devicePath);  // result not examined
+    // The image is written and verified: success either way, but a player that refused the
+    // reset still runs its boot program, and the technician has to know.
+    if (ResetDevice(ctx.backend, ctx.clock, devicePath) != kCommandOk)
+        ctx.log.AppendLineAndShow(DeviceMessage(ctx.messages, kMsgNoRestart));
     return kUpgradeOk;
 }
 
@@ -185,7 +195,10 @@ int UpgradeResultMessageId(int result) {
         case kUpgradeTooFewBlocks: return kMsgTooFewBlocks;
         case 11: return 13;
         case kUpgradeBootAreaDoesNotFit: return kMsgBootAreaDoesNotFit;
+        case kUpgradeImageTooLarge: return kMsgImageTooLarge;
+        case kUpgradePlayerInUse: return kMsgPlayerInUse;
         case 15: return 5;
+        case kUpgradeWaitLimit: return kMsgWaitLimit;
         case 17: return 12;
         case 18: return 9;
         case 19: return 14;

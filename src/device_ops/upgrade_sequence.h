@@ -33,13 +33,18 @@ struct UpgradeContext {
     const Messages& messages;
     ProgressLog& log;
     UpgradeNotifier& notifier;
+    // Ends a wait for a busy player after this long with result 16; 0 (the page): no limit.
+    uint32_t busyWaitLimitMs = 0;
 };
 
 // Runs the whole upgrade. `devicePath` receives the path of the first player found and is
 // rewritten by every re-scan. `image` is the firmware image opened for reading in binary mode;
-// the sequence positions it itself before every read. Returns 0 or the code of the first failure
-// (upgrade_results.h, the device command codes 23 to 29 of EnterBootRomMode, or -1 / -2 of the
-// boot download). Never throws.
+// the sequence positions it itself before every read. The player's lock (player_lock.h) is held
+// from the first scan to the end; when another operation holds it, the run ends with 14 before
+// any command is sent. Returns 0 or the code of the first failure (upgrade_results.h, the device
+// command codes 23 to 29 of EnterBootRomMode, or -1 / -2 of the boot download). When the final
+// reset is refused, the result stays 0 (everything is written and verified) and a warning line
+// asks for the player to be plugged in again. Never throws.
 int RunUpgradeSequence(UpgradeContext& ctx, std::string& devicePath, std::istream& image);
 
 // The last writing step: writes the image in 16384-byte chunks from logical sector 0 and reads
@@ -47,12 +52,12 @@ int RunUpgradeSequence(UpgradeContext& ctx, std::string& devicePath, std::istrea
 int WriteFirmwareArea(UpgradeContext& ctx, const std::string& devicePath, std::istream& image);
 
 // The closing message of a result, as a message number (IDS_<n>): 0 -> 1, 1 -> 2, ... and 17
-// for a result without a message of its own. Result 10 -> 66 and 12 -> 67.
+// for a result without a message of its own. Our own results: 10 -> 66, 12 -> 67, 13 -> 73,
+// 14 -> 72, 16 -> 76.
 int UpgradeResultMessageId(int result);
 
 // The closing line for a result: the language file's text of UpgradeResultMessageId(result);
-// for the results of our own (10, 12) a built-in English text when the language file lacks the
-// key.
+// for the results of our own a built-in English text when the language file lacks the key.
 std::string UpgradeClosingMessage(const Messages& messages, int result);
 
 }  // namespace qirvo

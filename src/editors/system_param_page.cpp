@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSlider>
+#include <QTimer>
 #include <algorithm>
 #include <limits>
 #include <string>
@@ -13,6 +14,7 @@
 #include "config/message_ids.h"
 #include "config/messages.h"
 #include "editors/editor_messages.h"
+#include "gui_kit/channel_prompter.h"
 #include "gui_kit/dialog_texts.h"
 #include "gui_kit/page_runner.h"
 #include "gui_kit/qt_prompter.h"
@@ -82,6 +84,8 @@ SystemParamPage::SystemParamPage(const PageServices& services, QWidget* parent)
         }
     });
     FillControls();
+    // The window puts the language file's texts on the page after making it.
+    QTimer::singleShot(0, this, &SystemParamPage::NamePathFields);
 }
 
 SystemParamPage::~SystemParamPage() = default;
@@ -98,12 +102,10 @@ QComboBox* SystemParamPage::ListOf(const ParamField& field) const {
     return it == lists_.end() ? nullptr : it->second;
 }
 
-void SystemParamPage::showEvent(QShowEvent* event) {
-    // The path fields have no label: the buttons beside them name them. Their texts come from
-    // the language file after the page was made, so the names are taken when it shows.
+void SystemParamPage::NamePathFields() {
+    // The path fields have no label: the buttons beside them name them.
     ui_->oldImageEdit->setAccessibleName(PlainCaption(ui_->openOldButton->text()));
     ui_->newImageEdit->setAccessibleName(PlainCaption(ui_->saveNewButton->text()));
-    QWidget::showEvent(event);
 }
 
 void SystemParamPage::FillList(QComboBox* list, const std::vector<std::string>& items,
@@ -227,8 +229,10 @@ void SystemParamPage::Submit() {
     const SystemParamBlock block = BlockFromControls();
     const auto uiChoices = static_cast<uint32_t>(ui_->uiSetCombo->count());
     if (!CheckParamSubmit(oldPath, newPath, block, uiChoices, prompter)) return;
-    runner_->Start([&prompter, oldPath, newPath, block]() {
-        return WriteParamImage(oldPath, newPath, block, prompter) ? 1 : 0;
+    runner_->Start([channel = runner_->Channel(), &prompter, oldPath, newPath, block]() {
+        // The core's boxes are shown by the page's prompter on the user-interface thread.
+        ChannelPrompter toPage(channel, prompter);
+        return WriteParamImage(oldPath, newPath, block, toPage) ? 1 : 0;
     });
 }
 

@@ -68,10 +68,9 @@ Q_SIGNALS:
     // A Submit that reached the write has ended; `written` when the new image is complete.
     void SubmitFinished(bool written);
 
-protected:
-    void showEvent(QShowEvent* event) override;
-
 private:
+    // The path fields take the texts of the buttons beside them as their accessible names.
+    void NamePathFields();
     // Initialisation and Reset: every list refilled at its default, the slider at 15.
     void FillControls();
     // List 1127: "1" to "U" for an image with U UI resources, the first selected.

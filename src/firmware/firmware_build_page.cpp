@@ -1,16 +1,326 @@
 #include "firmware/firmware_build_page.h"
 
+#include <QLineEdit>
+#include <QPushButton>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <utility>
+
+#include "config/message_ids.h"
+#include "config/messages.h"
+#include "firmware/firmware_generation.h"
+#include "firmware/generation_settings.h"
 #include "gui_kit/digit_fields.h"
+#include "gui_kit/gui_channel.h"
+#include "gui_kit/page_runner.h"
+#include "gui_kit/qt_prompter.h"
 #include "ui_firmware_build_page.h"
 
 namespace qirvo {
+namespace {
 
-FirmwareBuildPage::FirmwareBuildPage(const PageServices& services, QWidget* parent)
-    : QWidget(parent), ui_(std::make_unique<Ui::FirmwareBuildPage>()), services_(services) {
-    ui_->setupUi(this);
-    RestrictDigitFields(this);
+namespace fs = std::filesystem;
+
+// The page's prompter as the worker reaches it: every call runs on the user-interface thread
+// and completes before the worker goes on; once the page has gone, calls are dropped (questions
+// are answered no), so a worker that outlives the page never waits on it.
+class ChannelPrompter final : public Prompter {
+public:
+    ChannelPrompter(std::shared_ptr<GuiChannel> channel, Prompter& target)
+        : channel_(std::move(channel)), target_(target) {}
+
+    void ShowMessage(const std::string& text, const std::string& caption,
+                     MessageIcon icon) override {
+        channel_->Send([&]() { target_.ShowMessage(text, caption, icon); });
+    }
+    bool AskOkCancel(const std::string& text, const std::string& caption,
+                     MessageIcon icon) override {
+        bool answer = false;
+        channel_->Send([&]() { answer = target_.AskOkCancel(text, caption, icon); });
+        return answer;
+    }
+    bool AskYesNo(const std::string& text, const std::string& caption, MessageIcon icon) override {
+        bool answer = false;
+        channel_->Send([&]() { answer = target_.AskYesNo(text, caption, icon); });
+        return answer;
+    }
+    std::vector<fs::path> PickFiles(const std::string& title, const std::string& filter,
+                                    bool allowMultiple, bool forSaving) override {
+        std::vector<fs::path> chosen;
+        channel_->Send(
+            [&]() { chosen = target_.PickFiles(title, filter, allowMultiple, forSaving); });
+        return chosen;
+    }
+    std::optional<fs::path> PickFolder(const std::string& title) override {
+        std::optional<fs::path> chosen;
+        channel_->Send([&]() { chosen = target_.PickFolder(title); });
+        return chosen;
+    }
+
+private:
+    std::shared_ptr<GuiChannel> channel_;
+    Prompter& target_;
+};
+
+uint16_t VersionOf(const QLineEdit* edit) {
+    // Digits only and at most four of them (the form's limits); an empty edit reads 0.
+    return static_cast<uint16_t>(edit->text().toUInt());
 }
 
-FirmwareBuildPage::~FirmwareBuildPage() = default;
+}  // namespace
+
+struct FirmwareBuildPage::Completion {
+    void Finish() {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            done = true;
+        }
+        changed.notify_all();
+    }
+    void Wait() {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [this]() { return done; });
+    }
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool done = false;
+};
+
+FirmwareBuildPage::FirmwareBuildPage(const PageServices& services, QWidget* parent)
+    : QWidget(parent),
+      ui_(std::make_unique<Ui::FirmwareBuildPage>()),
+      services_(services),
+      runner_(new PageRunner(this)) {
+    ui_->setupUi(this);
+    RestrictDigitFields(this);
+    connect(runner_, &PageRunner::busyChanged, this, &FirmwareBuildPage::SetBusy);
+    connect(runner_, &PageRunner::finished, this, [this]() {
+        ShowResult(*result_);
+        Q_EMIT GenerationFinished(static_cast<int>(result_->status));
+    });
+    connect(ui_->sysCodeButton, &QPushButton::clicked, this, &FirmwareBuildPage::ChooseSysCode);
+    connect(ui_->menuButton, &QPushButton::clicked, this, &FirmwareBuildPage::ChooseMenu);
+    connect(ui_->uiButton, &QPushButton::clicked, this, &FirmwareBuildPage::AddUiFile);
+    connect(ui_->outputButton, &QPushButton::clicked, this,
+            &FirmwareBuildPage::ChooseOutputFolder);
+    connect(ui_->generateButton, &QPushButton::clicked, this, &FirmwareBuildPage::Generate);
+
+    for (QLineEdit* edit : {ui_->majorEdit, ui_->minorEdit, ui_->subEdit}) {
+        edit->setText(QString::fromLatin1(kDefaultVersion));
+    }
+    ui_->vendorEdit->setText(QString::fromUtf8(kDefaultVendor));
+    ui_->modelEdit->setText(QString::fromUtf8(kDefaultModel));
+
+    // The remembered inputs, when there is a configuration file. The selection list itself
+    // starts empty: the first UI file chosen starts a new one.
+    const fs::path& configFile = services_.config.configFile;
+    std::error_code ec;
+    if (!configFile.empty() && fs::exists(configFile, ec)) {
+        GenerationSettings saved = ReadGenerationSettings(configFile);
+        ui_->sysCodeEdit->setText(QStringFromPath(saved.sysCode));
+        ui_->menuEdit->setText(QStringFromPath(saved.menu));
+        ui_->outputEdit->setText(QStringFromPath(saved.output));
+        QString list;
+        for (const std::string& ui : saved.uis) list += QStringFromPath(ui) + QLatin1Char(';');
+        ui_->uiEdit->setText(list);
+    }
+}
+
+FirmwareBuildPage::~FirmwareBuildPage() {
+    if (runner_->Busy()) {
+        // The program is ending during a generation. The runner goes first: the worker then
+        // reaches nothing of the page and never waits on it. The image is finished (or its
+        // temporary file removed) before anything the worker uses is torn down.
+        std::shared_ptr<Completion> completion = completion_;
+        delete runner_;
+        completion->Wait();
+    }
+}
+
+bool FirmwareBuildPage::Busy() const { return runner_->Busy(); }
+
+std::string FirmwareBuildPage::ChooserText(int controlId, const char* what,
+                                           const char* builtIn) const {
+    return OptionalText("IDD" + std::to_string(kDialogId) + "_" + std::to_string(controlId) +
+                            "_" + what,
+                        builtIn, services_.config.languageFile);
+}
+
+void FirmwareBuildPage::ChooseFile(QLineEdit* edit, int controlId, const char* filter,
+                                   bool (*remember)(const fs::path&, const std::string&)) {
+    edit->clear();
+    std::vector<fs::path> chosen = services_.prompter.PickFiles(
+        ChooserText(controlId, "DIALOG", kOpenTitle), ChooserText(controlId, "FILTER", filter),
+        false, false);
+    if (chosen.empty()) return;
+    edit->setText(QStringFromPath(chosen.front()));
+    remember(services_.config.configFile, chosen.front().string());
+}
+
+void FirmwareBuildPage::ChooseSysCode() {
+    ChooseFile(ui_->sysCodeEdit, 1017, kSysCodeFilter, &RememberSysCode);
+}
+
+void FirmwareBuildPage::ChooseMenu() {
+    ChooseFile(ui_->menuEdit, 1018, kMenuFilter, &RememberMenu);
+}
+
+void FirmwareBuildPage::AddUiFile() {
+    if (restart_) {
+        // Before the chooser, so a cancelled one also starts the new list.
+        ui_->uiEdit->clear();
+        restart_ = false;
+    }
+    std::vector<fs::path> chosen = services_.prompter.PickFiles(
+        ChooserText(1019, "DIALOG", kOpenTitle), ChooserText(1019, "FILTER", kUiFilter), false,
+        false);
+    if (chosen.empty()) return;
+    if (uiCount_ >= kMaxUiResources) {
+        services_.prompter.ShowMessage(GenerationText(services_.Msgs(), msg::kTooManyUiFiles),
+                                       std::string(), MessageIcon::Warning);
+        return;
+    }
+    uiList_ += QStringFromPath(chosen.front()) + QLatin1Char(';');
+    ui_->uiEdit->setText(uiList_);
+    ++uiCount_;
+    RememberUiFile(services_.config.configFile, uiCount_, chosen.front().string());
+}
+
+void FirmwareBuildPage::ChooseOutputFolder() {
+    ui_->outputEdit->clear();
+    std::optional<fs::path> folder =
+        services_.prompter.PickFolder(ChooserText(1021, "DIALOG", kFolderTitle));
+    if (!folder) return;
+    fs::path output = FirmwareOutputPath(*folder);
+    ui_->outputEdit->setText(QStringFromPath(output));
+    RememberOutput(services_.config.configFile, output.string());
+}
+
+void FirmwareBuildPage::Generate() {
+    if (runner_->Busy()) return;
+    // Every generation starts the next UI selection afresh.
+    restart_ = true;
+    uiList_.clear();
+    uiCount_ = 0;
+
+    const ToolConfig& config = services_.config;
+    GenerationRequest request;
+    request.programFolder = config.programFolder;
+    request.sysCode = PathFromQString(ui_->sysCodeEdit->text());
+    request.menu = PathFromQString(ui_->menuEdit->text());
+    request.output = PathFromQString(ui_->outputEdit->text());
+    for (const std::string& ui : ReadGenerationSettings(config.configFile).uis) {
+        request.uis.emplace_back(ui);
+    }
+    request.info.vendor = ui_->vendorEdit->text().toStdString();
+    request.info.model = ui_->modelEdit->text().toStdString();
+    request.info.major = VersionOf(ui_->majorEdit);
+    request.info.minor = VersionOf(ui_->minorEdit);
+    request.info.sub = VersionOf(ui_->subEdit);
+    std::string dateError;  // a malformed SOURCE_DATE_EPOCH: today
+    request.info.date = DefaultBuildDate(dateError).value_or(LocalBuildDate());
+    request.missingUis = MissingUiRule::DropAndShorten;
+
+    output_ = request.output;
+    result_ = std::make_shared<GenerationResult>();
+    completion_ = std::make_shared<Completion>();
+    const size_t uiCount = request.uis.size();
+    runner_->Start([channel = runner_->Channel(), page = this, &prompter = services_.prompter,
+                    languageFile = config.languageFile, job = std::move(request),
+                    result = result_, completion = completion_, uiCount]() {
+        const Messages messages(languageFile);
+        ChannelPrompter toPage(channel, prompter);
+        *result = GenerateFirmware(job, messages, toPage, [&](const GenerationChecks& checks) {
+            channel->Send([page, &checks, uiCount]() { page->ApplyChecks(checks, uiCount); });
+        });
+        completion->Finish();
+        return static_cast<int>(result->status);
+    });
+}
+
+void FirmwareBuildPage::ApplyChecks(const GenerationChecks& checks, size_t uiCount) {
+    ForgetMissingInputs(services_.config.configFile, checks, uiCount);
+    if (checks.sysCodeMissing) ui_->sysCodeEdit->clear();
+    if (checks.menuMissing) ui_->menuEdit->clear();
+    for (size_t i : checks.missingUis) {
+        ui_->uiEdit->clear();
+        services_.prompter.Show(UiKeyInvalidText("Path", i + 1));
+    }
+    if (checks.outputFolderMissing) ui_->outputEdit->clear();
+    // The list that goes into the image skips the emptied keys it still counts.
+    if (checks.Passed()) {
+        for (size_t i : checks.skippedUis) services_.prompter.Show(UiKeyInvalidText("PATH", i + 1));
+    }
+}
+
+void FirmwareBuildPage::ShowResult(const GenerationResult& result) {
+    const Messages messages = services_.Msgs();
+    Prompter& prompter = services_.prompter;
+    auto text = [&](int id) { return GenerationText(messages, id); };
+    const GenerationChecks& c = result.checks;
+    switch (result.status) {
+        case GenerationStatus::Generated:
+            ui_->outputEdit->setText(QStringFromPath(output_));
+            ui_->sizeEdit->setText(QString::fromStdString(FormatImageSize(result.imageSize)));
+            prompter.Show(text(msg::kGenerated));
+            return;
+        case GenerationStatus::VendorTooLong:
+            prompter.Show(text(msg::kVendorTooLong));
+            ui_->vendorEdit->clear();
+            return;
+        case GenerationStatus::ModelTooLong:
+            prompter.Show(text(msg::kModelTooLong));
+            ui_->modelEdit->clear();
+            return;
+        case GenerationStatus::TooManyUis:
+        case GenerationStatus::InputsMissing:
+        case GenerationStatus::OutputIsInput: {
+            // Nothing was written: an earlier file at the output path stays as it was.
+            const std::string caption = ChooserText(1024, "ERROR", kErrorCaption);
+            auto error = [&](bool failed, int id) {
+                if (failed) prompter.ShowMessage(text(id), caption, MessageIcon::Error);
+            };
+            error(c.sysCodeMissing, msg::kNoSystemCode);
+            error(c.menuMissing, msg::kNoMenu);
+            error(c.uiMissing, msg::kNoUiFile);
+            error(c.outputFolderMissing, msg::kNoOutputFolder);
+            error(c.tooManyUis, msg::kTooManyUiFiles);
+            error(c.outputIsInput, msg::kOutputIsInput);
+            ui_->sizeEdit->setText(QStringLiteral("0"));
+            prompter.ShowMessage(text(msg::kNotGenerated),
+                                 ChooserText(1024, "FAILED", kFailedCaption), MessageIcon::Error);
+            return;
+        }
+        case GenerationStatus::DataFilesMissing:
+            for (const std::string& name : c.missingDataFiles) {
+                prompter.ShowMessage(DataFileMissingText(messages, name, services_.config.programFolder),
+                                     std::string(), MessageIcon::Error);
+            }
+            return;
+        case GenerationStatus::InputTooLarge:
+            for (const fs::path& path : c.tooLarge) {
+                prompter.ShowMessage(text(msg::kInputTooLarge) + "\n" + path.string(),
+                                     std::string(), MessageIcon::Error);
+            }
+            return;
+        case GenerationStatus::BootProgramsFailed:
+            prompter.ShowMessage(text(msg::kUsbBootNotOpened) + "\n" + result.detail,
+                                 std::string(), MessageIcon::Error);
+            return;
+        case GenerationStatus::WriteFailed:
+            return;  // the writer has shown why
+    }
+}
+
+void FirmwareBuildPage::SetBusy(bool busy) {
+    setEnabled(!busy);
+    if (busy) {
+        setCursor(Qt::BusyCursor);
+        return;
+    }
+    unsetCursor();
+    if (isVisible()) ui_->generateButton->setFocus();
+}
 
 }  // namespace qirvo

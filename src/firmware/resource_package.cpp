@@ -101,6 +101,12 @@ int64_t ResolveProgramFile(const std::filesystem::path& programFolder, std::stri
 
 bool ExtractBootPrograms(const std::filesystem::path& packagePath,
                          std::array<BuildInput, 3>& items, std::string* reason) {
+    return ExtractBootPrograms(packagePath, PrivateTempFolder(), items, reason);
+}
+
+bool ExtractBootPrograms(const std::filesystem::path& packagePath,
+                         const std::filesystem::path& folder, std::array<BuildInput, 3>& items,
+                         std::string* reason) {
     std::ifstream in(packagePath, std::ios::binary);
     if (packagePath.empty() || !in) {
         SetReason(reason, "cannot open the resource package " + packagePath.string());
@@ -121,7 +127,7 @@ bool ExtractBootPrograms(const std::filesystem::path& packagePath,
     static constexpr const char* kTempNames[3] = {kUsbBootTempName, kNandBoot1TempName,
                                                   kNandBoot2TempName};
     for (uint32_t i = 0; i < kPackageEntryCount; ++i) {
-        std::filesystem::path path = MakeTempPath(kTempNames[i]);
+        std::filesystem::path path = folder / kTempNames[i];
         std::vector<char> bytes;
         if (!ReadAt(in, package.entries[i].offset, package.entries[i].size, bytes)) {
             SetReason(reason, "cannot read package entry " + std::to_string(i));

@@ -62,6 +62,11 @@ int64_t GetFileLength(const std::filesystem::path& path);
 // package header is checked before anything is written. False (with a reason) on failure.
 bool ExtractBootPrograms(const std::filesystem::path& packagePath,
                          std::array<BuildInput, 3>& items, std::string* reason = nullptr);
+// The same into `folder` instead of the private temporary folder, for work that may run beside
+// another user of the temporary boot program files.
+bool ExtractBootPrograms(const std::filesystem::path& packagePath,
+                         const std::filesystem::path& folder, std::array<BuildInput, 3>& items,
+                         std::string* reason = nullptr);
 
 // Copies boot entry 0 of an open firmware image into the temporary "UsbBoot.bin" and returns its
 // path. The entry is checked against the image's length and the USB boot size limit first.

@@ -5,6 +5,13 @@
 #include "gui_kit/gui_channel.h"
 
 namespace qirvo {
+namespace {
+
+std::atomic<int> runningWorkers{0};
+
+}  // namespace
+
+int PageRunner::RunningWorkers() { return runningWorkers.load(); }
 
 PageRunner::PageRunner(QObject* page)
     : QObject(page), channel_(std::make_shared<GuiChannel>(page)) {}
@@ -19,9 +26,11 @@ bool PageRunner::Start(std::function<int()> work) {
     if (busy_) return false;
     busy_ = true;
     Q_EMIT busyChanged(true);
+    ++runningWorkers;
     worker_ = std::thread([channel = channel_, self = this, work = std::move(work)]() mutable {
         const int result = work();
         work = nullptr;  // what the work holds (files, scopes) is released before the result
+        --runningWorkers;
         // `self` is only used on the user-interface thread, and only while the channel is
         // attached, which the runner's destructor ends first.
         channel->Post([self, result]() { self->Ended(result); });

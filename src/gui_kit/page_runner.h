@@ -34,6 +34,11 @@ public:
     // True from Start() until finished() has been emitted.
     bool Busy() const { return busy_; }
 
+    // Workers of every runner in the process whose work has not returned yet. A worker whose
+    // page has gone still uses the services the program handed to the pages; the program looks
+    // here before it tears them down at exit.
+    static int RunningWorkers();
+
     // Refused (false, nothing started) while busy. `work` runs on the worker thread and returns
     // the result that finished() carries. busyChanged(true) is emitted before the thread starts.
     bool Start(std::function<int()> work);

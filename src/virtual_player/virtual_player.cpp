@@ -583,6 +583,12 @@ bool IsVirtualPlayerFolder(const std::filesystem::path& folder) {
     return std::filesystem::is_regular_file(folder / kPlayerIniName, ec);
 }
 
+std::string VirtualPlayerProblem(const std::filesystem::path& folder) {
+    PlayerState state;
+    std::string error;
+    return LoadPlayerState(folder / kPlayerIniName, state, error) ? std::string() : error;
+}
+
 std::string CreateVirtualPlayer(const std::filesystem::path& folder,
                                 const VirtualPlayerSettings& settings) {
     const std::string problem = CheckGeometry(settings.geometry);

@@ -102,6 +102,9 @@ struct VirtualPlayerSettings {
 std::string CreateVirtualPlayer(const std::filesystem::path& folder,
                                 const VirtualPlayerSettings& settings);
 bool IsVirtualPlayerFolder(const std::filesystem::path& folder);
+// Empty when the folder holds a usable player; else why it does not: no player.ini, or the
+// section, key and value of player.ini that cannot be used (such a player is not on the bus).
+std::string VirtualPlayerProblem(const std::filesystem::path& folder);
 // "virtual:" followed by the absolute, normalised folder.
 std::string VirtualDevicePath(const std::filesystem::path& folder);
 

@@ -297,12 +297,18 @@ bool LoadPlayerState(const std::filesystem::path& iniFile, PlayerState& state, s
     r.Number("STATE", "NOT_READY_LEFT", s.notReadyLeft, -1, INT32_MAX);
     r.Number("STATE", "NOT_READY_FIRST", s.notReadyFirst, 0, 0xFFFF);
     r.Number("STATE", "NOT_READY_SECOND", s.notReadySecond, 0, 0xFFFF);
-    if (r.Error().empty()) {
-        const std::string problem = CheckGeometry(g);
-        if (!problem.empty()) r.Fail("FLASH", "geometry", problem);
+    std::string problem = r.Error();
+    if (problem.empty()) {
+        // Each value alone is in range, but together they make no flash.
+        const std::string geometry = CheckGeometry(g);
+        if (!geometry.empty()) {
+            problem = "[FLASH] SECTORS_PER_PAGE=" + std::to_string(g.sectorsPerPage) +
+                      ", SECTORS_PER_BLOCK=" + std::to_string(g.sectorsPerBlock) +
+                      ", CHIP_SECTORS=" + std::to_string(g.chipSectors) + ": " + geometry;
+        }
     }
-    if (!r.Error().empty()) {
-        error = iniFile.string() + ": " + r.Error();
+    if (!problem.empty()) {
+        error = iniFile.string() + ": " + problem;
         return false;
     }
     state = std::move(s);

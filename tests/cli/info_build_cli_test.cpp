@@ -206,7 +206,7 @@ TEST_F(CliTest, RefusesBadRequestsAndWritesNothing) {
         {"version of two parts", [](BuildCommand& b) { b.extra = {"--version", "1.2"}; }, 2, "MAJOR.MINOR.SUB"},
         {"impossible date", [](BuildCommand& b) { b.extra = {"--date", "2009-02-29"}; }, 2, "YYYY-MM-DD"},
         {"output folder missing", [&](BuildCommand& b) { b.extra = {"--out", (scratch_ / "nowhere" / "fw.bin").string()}; }, 1, Message(37)},
-        {"output is an input", [&](BuildCommand& b) { b.extra = {"--out", (scratch_ / "Menu.res").string()}; }, 1, "inputs"},
+        {"output is an input", [&](BuildCommand& b) { b.extra = {"--out", (scratch_ / "Menu.res").string()}; }, 1, Message(81)},
         {"no package", [&](BuildCommand& b) { b.program = scratch_ / "out"; }, 1, "KestMedia.res"},
     };
     for (const auto& c : cases) {
@@ -223,6 +223,23 @@ TEST_F(CliTest, RefusesBadRequestsAndWritesNothing) {
         EXPECT_EQ(test::ReadTextFile(image), "earlier") << c.what;
         EXPECT_EQ(test::ReadFile(scratch_ / "Menu.res"), parts_.menus[0]) << c.what;
     }
+}
+
+// Everything that stops a build is reported in one run, in the order the generation page
+// reports it.
+TEST_F(CliTest, ReportsEveryFindingTogether) {
+    BuildCommand build = Build({"--out", (scratch_ / "nowhere" / "fw.bin").string(), "--vendor",
+                                std::string(32, 'v')});
+    build.syscode = scratch_ / "none.bin";
+    build.uis.push_back(scratch_ / "none.uis");
+    RunResult r = RunCli(build.Args());
+    EXPECT_EQ(r.status, 1);
+    std::vector<std::string> lines = Lines(r.err);
+    const std::vector<std::string> expected = {
+        "error: " + Message(32), "error: " + Message(34) + " (" + build.syscode.string() + ")",
+        "error: " + Message(83) + " (" + (scratch_ / "none.uis").string() + ")",
+        "error: " + Message(37) + " (" + (scratch_ / "nowhere" / "fw.bin").string() + ")"};
+    EXPECT_EQ(lines, expected) << r.err;
 }
 
 TEST_F(CliTest, InfoShowsControlCharactersOfHeaderTextsAsQuestionMarks) {

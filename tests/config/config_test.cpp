@@ -175,6 +175,27 @@ TEST(ConfigFilePath, UserFolderFollowsXdgConfigHome) {
         ::unsetenv("HOME");
 }
 
+// Run as root from /usr/bin, an installed program must not leave its configuration there.
+TEST(ConfigFilePath, InstalledProgramUsesTheUserFolderThoughItsFolderIsWritable) {
+    ScratchDir dir;
+    auto program = dir / "usr" / "bin" / "";
+    std::filesystem::create_directories(program);
+    const char* savedXdg = std::getenv("XDG_CONFIG_HOME");
+    std::string xdg = savedXdg ? savedXdg : "";
+    ::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+
+    EXPECT_EQ(ConfigFilePath(program), program / kConfigFileName);  // portable
+    std::filesystem::create_directories(dir / "usr" / "share" / "qirvotool");
+    EXPECT_EQ(ConfigFilePath(program), dir / "config" / "qirvotool" / kConfigFileName);
+    WriteTextFile(program / kConfigFileName, "");  // one already there is still used
+    EXPECT_EQ(ConfigFilePath(program), program / kConfigFileName);
+
+    if (savedXdg)
+        ::setenv("XDG_CONFIG_HOME", xdg.c_str(), 1);
+    else
+        ::unsetenv("XDG_CONFIG_HOME");
+}
+
 TEST(DataFiles, ProgramFolderFirstThenInstalledShareFolder) {
     ScratchDir dir;
     auto program = dir / "bin" / "";

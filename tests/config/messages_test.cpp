@@ -141,7 +141,7 @@ TEST(ShippedLanguageFiles, HoldEveryMessageWithItsPlaceholders) {
     EXPECT_EQ(languages[2].displayName, "Русский");
     for (const LanguageEntry& language : languages) {
         Messages messages(language.file);
-        for (int id = 1; id <= 71; ++id) {
+        for (int id = 1; id <= 78; ++id) {
             if (id == 23 || id == 43) continue;  // keys without a use
             EXPECT_FALSE(messages.Text(id).empty()) << language.displayName << " IDS_" << id;
         }

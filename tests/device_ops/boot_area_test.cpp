@@ -36,9 +36,16 @@ ReservedBlockList ListOf(std::initializer_list<uint16_t> blocks) {
     return list;
 }
 
-// A loader-mode player for the boot area writer, with a rig around it.
+// A loader-mode player for the boot area writer, with a rig around it: 32 sectors per block as
+// the other tests, 1024 blocks (16 MiB) so that images of several MiB fit.
+VirtualPlayerSettings BootAreaPlayer() {
+    VirtualPlayerSettings settings = test::TestPlayer(VirtualMode::Loader);
+    settings.geometry.chipSectors = 32 * 1024;
+    return settings;
+}
+
 struct BootAreaRig : Rig {
-    BootAreaRig() : Rig(test::TestPlayer(VirtualMode::Loader)) { devicePath = player().DevicePath(); }
+    BootAreaRig() : Rig(BootAreaPlayer()) { devicePath = player().DevicePath(); }
     int Write(const Bytes& image) {
         auto in = Stream(image);
         return WriteBootArea({*usb, clock, devicePath}, in, info, DefaultBootKey());
@@ -248,17 +255,32 @@ TEST(WriteBootAreaTest, FailuresLeaveTheFlashAsTheirStageLeftIt) {
         int result;
         bool erased;   // blocks 0..23 were erased
         bool written;  // a page was programmed
+        ImageSpec image = {};
+    };
+    // On a blank player the bad block test is command 52 (after the flash information and 50
+    // reads of the ID block search), and 54 after the erase of blocks 0..23.
+    auto badBlockTest = [](FaultKind kind, uint32_t skip) {
+        return [=](BootAreaRig& r) { r.player().AddFault({kind, kOpTestBadBlocks, -1, skip}); };
     };
     const Case cases[] = {
         {"flash information", [](BootAreaRig& r) { r.player().AddFault({FaultKind::StatusTimeout, kOpReadFlashInfo}); },
          kUpgradeFlashInfoFailed, false, false},
+        {"image larger than the flash", [](BootAreaRig&) {}, kUpgradeImageTooLarge, false, false, {.blocks = 1025}},
         {"eleven usable blocks", [](BootAreaRig& r) {
              std::vector<uint32_t> bad;
              for (uint32_t b = 10; b < 49; ++b) bad.push_back(b);
              r.player().SetBadBlocks(bad);
          }, kUpgradeTooFewBlocks, false, false},
-        {"bad block test fails", [](BootAreaRig& r) { r.player().AddFault({FaultKind::DataTimeout, kOpTestBadBlocks}); },
-         kUpgradeTooFewBlocks, false, false},
+        // A bad block test that does not complete is a failed read, never "too few blocks".
+        {"bad block test times out", badBlockTest(FaultKind::DataTimeout, 0), kUpgradeReadPageFailed, false, false},
+        {"bad block test with another tag", badBlockTest(FaultKind::WrongTag, 0), kUpgradeReadPageFailed, false, false},
+        {"bad block test answers status 1", badBlockTest(FaultKind::StatusFail, 0), kUpgradeReadPageFailed, false, false},
+        {"unplugged at the bad block test", [](BootAreaRig& r) { r.player().UnplugAfterCommands(52, UnplugPoint::AfterCommandBlock); },
+         kUpgradeReadPageFailed, false, false},
+        {"bad block test after the erase times out", badBlockTest(FaultKind::StatusTimeout, 1), kUpgradeReadPageFailed, true, false},
+        {"unplugged at the bad block test after the erase",
+         [](BootAreaRig& r) { r.player().UnplugAfterCommands(54, UnplugPoint::AfterCommandBlock); },
+         kUpgradeReadPageFailed, true, false},
         {"ID block search", [](BootAreaRig& r) { r.player().AddFault({FaultKind::DataTimeout, kOpReadRawSectors, 30}); },
          kUpgradeReadPageFailed, false, false},
         {"erase of blocks 0..23", [](BootAreaRig& r) { r.player().AddFault({FaultKind::StatusTimeout, kOpForceEraseBlocks, -1, 0, 1}); },
@@ -275,10 +297,44 @@ TEST(WriteBootAreaTest, FailuresLeaveTheFlashAsTheirStageLeftIt) {
         BootAreaRig rig;
         rig.Stamp(20);
         c.fault(rig);
-        EXPECT_EQ(rig.Write(MakeImage()), c.result);
+        EXPECT_EQ(rig.Write(MakeImage(c.image)), c.result);
         EXPECT_EQ(rig.Stamped(20), !c.erased);
         EXPECT_EQ(rig.Commands(kOpWriteRawSectors) > 0, c.written);
         EXPECT_EQ(rig.Commands(kOpResetDevice), 0u);
+    }
+}
+
+// One transfer that fails while the existing layout is read says nothing about the layout: the
+// run stops before anything is erased, and the reserved blocks, the copies and the recorded
+// reserved size stay as they were.
+TEST(WriteBootAreaTest, FailedReadOfTheExistingLayoutStopsBeforeAnythingIsErased) {
+    const Bytes first = MakeImage();
+    struct Case {
+        const char* what;
+        VirtualFault fault;  // raw reads 1..50 search the ID blocks
+    };
+    const Case cases[] = {
+        {"the layout page, another tag", {FaultKind::WrongTag, kOpReadRawSectors, -1, 50, 1}},
+        {"the layout page read again", {FaultKind::DataTimeout, kOpReadRawSectors, -1, 51, 1}},
+        {"the kept sectors of copy 1", {FaultKind::StatusTimeout, kOpReadRawSectors, -1, 52, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        BootAreaRig rig;
+        ASSERT_EQ(rig.Write(first), 0);  // reserved size 3, blocks 0..11
+        rig.player().Plug();
+        rig.Stamp(8);   // a reserved block that holds no copy
+        rig.Stamp(20);  // erased only with a new layout
+        rig.player().ResetCounters();
+        rig.player().AddFault(c.fault);
+
+        EXPECT_EQ(rig.Write(MakeImage({.nandBoot2 = 1500})), kUpgradeReadPageFailed);
+        EXPECT_EQ(rig.Commands(kOpForceEraseBlocks), 0u);
+        EXPECT_EQ(rig.Commands(kOpWriteRawSectors), 0u);
+        EXPECT_TRUE(rig.Stamped(8));
+        EXPECT_TRUE(rig.Stamped(20));
+        const ReservedBlockList list = ListOf({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11});
+        for (uint32_t b = 0; b < 5; ++b) test::ExpectIdBlockCopy(rig.player(), b, first, list, 3);
     }
 }
 

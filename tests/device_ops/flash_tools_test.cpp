@@ -120,6 +120,80 @@ TEST(FlashInformationTest, BusyLoaderIsWaitedForWithAMessageEachTime) {
     EXPECT_EQ(rig.player().BootDownloadsAccepted(), 1u);
 }
 
+// The command line has no OK button: its policy decides at every "not ready" answer, and a
+// limit ends the wait.
+TEST(FlashInformationTest, NotReadyWaitFollowsTheCallersPolicy) {
+    struct Case {
+        const char* what;
+        bool answer;         // what the policy says
+        uint32_t limitMs;
+        std::vector<uint32_t> asked;
+        std::vector<std::string> shown;
+    };
+    const Case cases[] = {
+        {"refused at the first answer", false, 0, {1}, {}},
+        {"retried until the limit", true, 2000, {1, 2, 3, 4, 5},
+         {"The player stayed busy longer than the wait limit. The operation was stopped."}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ToolsRig rig(TestPlayer(VirtualMode::Loader));
+        rig.player().SetNotReady(-1, 0, 0);
+        std::vector<uint32_t> asked;
+        FlashToolsContext ctx = rig.Context();
+        ctx.busyWaitLimitMs = c.limitMs;
+        ctx.notReady = [&](uint32_t answer) {
+            asked.push_back(answer);
+            return c.answer;
+        };
+        EXPECT_EQ(ReadFlashInformation(ctx, rig.state, [&] { ++rig.notAvailable; }), FlashReadOutcome::Failed);
+        EXPECT_EQ(asked, c.asked);
+        EXPECT_EQ(rig.prompter.Texts(), c.shown);
+        EXPECT_EQ(rig.notAvailable, 1);
+        EXPECT_EQ(rig.player().CommandCount(kOpEnterBootRomMode), 0u);
+    }
+}
+
+// One operation at a time per player: a read, an erase or a dump is refused before any command
+// while another operation holds the player; another player stays free.
+TEST(FlashToolsLockTest, PlayerHeldByAnotherOperationIsRefused) {
+    const std::string inUse =
+        "The player is in use by another operation (of this or another program), or its lock "
+        "cannot be taken. Nothing was sent to it; try again when the other operation has finished.";
+    ToolsRig rig(EraseGeometry());
+    rig.TakeInfo();
+    PlayerLock lock = TryLockPlayer(rig.player().DevicePath());
+    ASSERT_TRUE(lock.Held());
+    rig.player().ResetCounters();
+
+    EXPECT_EQ(rig.Erase(WholeChip()), -1);
+    EXPECT_FALSE(rig.state.eraseRunning);
+    EXPECT_EQ(rig.Dump({"0", "3", false, rig.dir.path()}).size, -1);
+    EXPECT_EQ(rig.Read(), FlashReadOutcome::Failed);
+    EXPECT_EQ(rig.notAvailable, 1);
+    EXPECT_EQ(rig.prompter.Texts(), (std::vector<std::string>{inUse, inUse, inUse}));
+    EXPECT_EQ(rig.player().TotalCommands(), 0u);
+    EXPECT_EQ(rig.player().BootRequests(), 0u);
+
+    ToolsRig other;
+    EXPECT_EQ(other.Read(), FlashReadOutcome::Read);
+}
+
+// Each operation holds the player only while it runs, unless the caller keeps it across them
+// (one command-line run: the read, then the erase or dump).
+TEST(FlashToolsLockTest, LockIsKeptAcrossOperationsOnlyWhenAsked) {
+    for (bool hold : {false, true}) {
+        SCOPED_TRACE(hold ? "held across operations" : "one operation at a time");
+        ToolsRig rig(EraseGeometry());
+        rig.state.holdPlayer = hold;
+        ASSERT_EQ(rig.Read(), FlashReadOutcome::Read);
+        EXPECT_EQ(TryLockPlayer(rig.player().DevicePath()).Held(), !hold);
+        EXPECT_EQ(rig.Erase(Range("0", "1")), 0);
+        EXPECT_EQ(rig.Dump({"0", "3", false, rig.dir.path()}).size, 2048);
+        EXPECT_EQ(TryLockPlayer(rig.player().DevicePath()).Held(), !hold);
+    }
+}
+
 TEST(FlashInformationTest, EachFailureShowsItsMessage) {
     using Setup = std::function<void(ToolsRig&, HookedBackend&)>;
     struct Case {
@@ -204,18 +278,11 @@ TEST(EraseTest, SecondFieldIsASizeAlsoWhenTheRangeStartsAboveZero) {
     EXPECT_TRUE(rig.Stamped(64));
 }
 
-TEST(EraseTest, WholeChipIgnoresTheRangeAndLargeStartsNeverWrapToBlockZero) {
+TEST(EraseTest, WholeChipIgnoresTheRange) {
     ToolsRig rig(EraseGeometry());
     rig.TakeInfo();
     ASSERT_EQ(rig.Erase(WholeChip("", "x")), 0);
     EXPECT_EQ(rig.player().CommandCount(kOpEraseBlocks), 512u);
-
-    // 4096 MB lies beyond this flash: the player refuses those blocks (skipped), block 0 stays.
-    rig.Stamp(0);
-    rig.player().ResetCounters();
-    ASSERT_EQ(rig.Erase(Range("4096", "1")), 0);
-    EXPECT_EQ(rig.player().CommandCount(kOpEraseBlocks), 32u);
-    EXPECT_TRUE(rig.Stamped(0));
 }
 
 TEST(EraseTest, StatusOneIsSkippedAndOtherFailuresStopNamingTheBlock) {
@@ -240,6 +307,7 @@ TEST(EraseTest, FullEraseIsDecidedBlockByBlock) {
 }
 
 TEST(EraseTest, RefusedRequestsSendNothing) {
+    const std::string kBeyondFlash = "The range lies beyond the capacity of the flash. Nothing was erased.";
     struct Case {
         const char* what;
         EraseRequest request;
@@ -251,6 +319,11 @@ TEST(EraseTest, RefusedRequestsSendNothing) {
         {"empty size", Range("1", " "), true, "T49"},
         {"beyond 32-bit sectors", Range("2097152", "0"), true,
          "The sector range lies beyond the flash address space."},
+        // The 16 MB flash: a range past its end would be answered block by block with status 1
+        // and end as "Erasing finished." with nothing erased.
+        {"past the capacity", Range("20", "10"), true, kBeyondFlash},
+        {"ending past the capacity", Range("15", "2"), true, kBeyondFlash},
+        {"4096 MB never wraps to block 0", Range("4096", "1"), true, kBeyondFlash},
         {"no information read", WholeChip(), false, "T59"},
     };
     for (const Case& c : cases) {
@@ -258,9 +331,12 @@ TEST(EraseTest, RefusedRequestsSendNothing) {
         ToolsRig rig(EraseGeometry());
         rig.TakeInfo();
         rig.state.haveInfo = c.haveInfo;
+        rig.Stamp(0);
+        rig.player().ResetCounters();
         EXPECT_EQ(rig.Erase(c.request), -1);
         EXPECT_EQ(rig.prompter.Texts(), std::vector<std::string>{c.message});
-        EXPECT_EQ(rig.player().CommandCount(kOpEraseBlocks), 0u);
+        EXPECT_EQ(rig.player().TotalCommands(), 0u);
+        EXPECT_TRUE(rig.Stamped(0));
         EXPECT_FALSE(rig.state.eraseRunning);
     }
 }
@@ -378,19 +454,91 @@ TEST(DumpTest, RefusalsOfOurOwnReadNothingAndLeaveNoFile) {
     }
 }
 
-TEST(DumpTest, UndeliveredPageIsNeverACopyOfThePageBefore) {
+// A page that does not arrive is stored as 0xFF and the dump reads on, with its progress told
+// page by page; the result goes beside an earlier Data.bin, which is kept.
+TEST(DumpTest, FailedReadKeepsTheEarlierDataBinAndTheDumpReadsOn) {
     ToolsRig rig(TestPlayer(VirtualMode::Loader));
     rig.player().ProgramRaw(0, test::PatternBytes(32 * kRawSectorSize, 6));
     rig.TakeInfo();
+    test::WriteTextFile(rig.dir / kDumpFileName, "an earlier dump");
     // The third page (sectors 8..11) never arrives.
     rig.player().AddFault({FaultKind::DataTimeout, kOpReadRawSectors, 0, 2, 1});
-    const DumpResult r = rig.Dump({"0", "15", false, rig.dir.path()});
+    std::vector<std::string> progress;
+    FlashToolsContext ctx = rig.Context();
+    const DumpResult r = DumpFlash(ctx, rig.state, {"0", "15", false, rig.dir.path()}, [&](const DumpProgress& p) {
+        progress.push_back(std::to_string(p.pagesDone) + "/" + std::to_string(p.pagesTotal) + " " +
+                           std::to_string(p.failedReads));
+    });
     ASSERT_EQ(r.size, 8192);
     EXPECT_EQ(r.failedReads, 1u);
-    const Bytes dumped = test::ReadFile(rig.dir / kDumpFileName);
+    EXPECT_FALSE(r.playerGone);
+    EXPECT_EQ(r.file, rig.dir / kIncompleteDumpFileName);
+    EXPECT_EQ(progress, (std::vector<std::string>{"1/4 0", "2/4 0", "3/4 1", "4/4 1"}));
+    EXPECT_EQ(rig.prompter.Texts(), std::vector<std::string>{
+        "Some pages could not be read; their bytes are 0xFF in the dump. It was saved as "
+        "Data-incomplete.bin; an earlier Data.bin was kept."});
+    EXPECT_EQ(test::ReadTextFile(rig.dir / kDumpFileName), "an earlier dump");
+    const Bytes dumped = test::ReadFile(rig.dir / kIncompleteDumpFileName);
     EXPECT_TRUE(std::all_of(dumped.begin() + 4096, dumped.begin() + 6144, [](uint8_t b) { return b == 0xFF; }));
     const Bytes fourth = test::PageData(rig.player(), 12, 4);
     EXPECT_TRUE(std::equal(fourth.begin(), fourth.end(), dumped.begin() + 6144));
+}
+
+// A player that goes away ends the dump at once instead of timing out page after page; one that
+// is there but fails every read is read to the end.
+TEST(DumpTest, PlayerThatIsGoneStopsTheDump) {
+    struct Case {
+        const char* what;
+        std::function<void(VirtualPlayer&)> fault;
+        uint32_t reads;  // that reached the player
+        int64_t size;
+        bool gone;
+        std::string message;
+    };
+    const std::string incomplete =
+        "Some pages could not be read; their bytes are 0xFF in the dump. It was saved as "
+        "Data-incomplete.bin; an earlier Data.bin was kept.";
+    const Case cases[] = {
+        {"unplugged after the third page", [](VirtualPlayer& p) { p.UnplugAfterCommands(3); }, 3, 3 * 2048, true,
+         "The player stopped answering and is no longer attached, so the dump was stopped. What was "
+         "read is in Data-incomplete.bin; an earlier Data.bin was kept."},
+        {"every read times out", [](VirtualPlayer& p) { p.AddFault({FaultKind::StatusTimeout, kOpReadRawSectors}); },
+         32, 32 * 2048, false, incomplete},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ToolsRig rig(TestPlayer(VirtualMode::Loader));
+        rig.TakeInfo();
+        rig.player().ResetCounters();
+        c.fault(rig.player());
+        const DumpResult r = rig.Dump({"0", "127", false, rig.dir.path()});
+        EXPECT_EQ(rig.player().CommandCount(kOpReadRawSectors), c.reads);
+        EXPECT_EQ(r.playerGone, c.gone);
+        EXPECT_EQ(r.size, c.size);
+        EXPECT_EQ(std::filesystem::file_size(rig.dir / kIncompleteDumpFileName), static_cast<uint64_t>(c.size));
+        EXPECT_FALSE(std::filesystem::exists(rig.dir / kDumpFileName));
+        EXPECT_EQ(rig.prompter.Texts(), std::vector<std::string>{c.message});
+    }
+}
+
+TEST(DumpTest, ReportsPagesReadAndTheSizeBeforeItsMessage) {
+    ToolsRig rig(TestPlayer(VirtualMode::Loader));
+    rig.TakeInfo();
+    FlashToolsContext ctx = rig.Context();
+    std::vector<std::string> events;
+    const DumpResult r = DumpFlash(
+        ctx, rig.state, {"0", "15", false, rig.dir.path()},
+        [&](const DumpProgress& p) {
+            events.push_back(std::to_string(p.pagesDone * 100 / p.pagesTotal) + "%");
+        },
+        [&](int64_t size) {
+            events.push_back("saved " + std::to_string(size));
+            events.push_back("messages " + std::to_string(rig.prompter.shown.size()));
+        });
+    EXPECT_EQ(r.size, 8192);
+    EXPECT_EQ(events, (std::vector<std::string>{"25%", "50%", "75%", "100%", "saved 8192",
+                                                "messages 0"}));
+    EXPECT_EQ(rig.prompter.Texts(), std::vector<std::string>{"T65"});
 }
 
 }  // namespace

@@ -8,8 +8,11 @@
 
 #include "common/temp_folder.h"
 #include "device_ops/device_ops_fixture.h"
+#include "device_ops/device_messages.h"
+#include "device_ops/player_lock.h"
 #include "usb/boot_download.h"
 #include "usb/commands.h"
+#include "usb/usb_test_support.h"
 
 namespace qirvo {
 namespace {
@@ -210,6 +213,7 @@ TEST(UpgradeSequenceTest, EachResultComesFromItsFault) {
          },
          kUpgradeTooFewBlocks},
         {"length no multiple of 16384", boot, 1, {.extraBytes = 1}, none, kUpgradeBadImageLength},
+        {"image larger than the flash", boot, 1, {.blocks = 65}, none, kUpgradeImageTooLarge},
         {"stage 1 too large", boot, 1, {.nandBoot1 = 5000}, none, kUpgradeBootAreaDoesNotFit},
         {"USB boot program too large", boot, 1, {.usbBoot = 21000}, none, kUpgradeUsbBootFileFailed},
         {"firmware reads back different", boot, 1, {}, fault(FaultKind::CorruptRead, kOpReadSectors),
@@ -240,6 +244,67 @@ TEST(UpgradeSequenceTest, EachResultComesFromItsFault) {
         c.setup(rig, hooked);
         EXPECT_EQ(rig.Upgrade(MakeImage(c.image), &hooked), c.result);
     }
+}
+
+// Another operation holds the player (a flash tools read in another process, say): the run is
+// refused before anything reaches the player, and another player stays free.
+TEST(UpgradeSequenceTest, PlayerHeldByAnotherOperationIsRefusedBeforeAnyCommand) {
+    Rig held;
+    Rig other;
+    PlayerLock lock = TryLockPlayer(held.player().DevicePath());
+    ASSERT_TRUE(lock.Held());
+
+    EXPECT_EQ(held.Upgrade(MakeImage()), kUpgradePlayerInUse);
+    EXPECT_EQ(held.player().TotalCommands(), 0u);
+    EXPECT_EQ(held.player().BootRequests(), 0u);
+    EXPECT_TRUE(held.log.operations.empty());
+    EXPECT_EQ(UpgradeResultMessageId(kUpgradePlayerInUse), kMsgPlayerInUse);
+    EXPECT_EQ(other.Upgrade(MakeImage()), 0);
+
+    lock.Release();
+    EXPECT_EQ(held.Upgrade(MakeImage()), 0);
+}
+
+// The image is written and verified when the final reset is refused: success, with a warning
+// line, since the player keeps running its boot program.
+TEST(UpgradeSequenceTest, RefusedFinalResetIsASuccessWithAWarning) {
+    Rig rig;
+    rig.player().AddFault({FaultKind::StatusFail, kOpResetDevice, -1, 1});  // the boot area's passes
+    ASSERT_EQ(rig.Upgrade(MakeImage()), 0);
+    EXPECT_EQ(rig.log.operations.back(),
+              "append+show:Warning: the player did not restart. Unplug it and plug it in again.");
+    rig.clock.Advance(5000);
+    EXPECT_TRUE(rig.player().Present());  // it never left the bus
+
+    Rig quiet;
+    ASSERT_EQ(quiet.Upgrade(MakeImage()), 0);
+    EXPECT_EQ(quiet.log.operations.back(), kThreeChunkLines.back());
+}
+
+// A caller's limit ends either busy wait with result 16, long before the player would be ready
+// (the page sets none and waits as long as the player asks).
+TEST(UpgradeSequenceTest, BusyWaitEndsAtTheCallersLimit) {
+    const Bytes image = MakeImage();
+    for (bool beforeTheSwitch : {true, false}) {
+        SCOPED_TRACE(beforeTheSwitch ? "before the switch to the boot ROM" : "after the restart");
+        VirtualPlayerSettings settings = TestPlayer();
+        settings.bootNotReadyPolls = 40;  // 20 s of busy answers after every boot from flash
+        Rig rig(settings);
+        if (beforeTheSwitch) {
+            test::WriteIdBlock(rig.player(), 0, 32);
+            rig.player().Plug();  // boots its loader from flash, busy
+            ASSERT_EQ(rig.player().Mode(), VirtualMode::Loader);
+        }
+        std::istringstream in(std::string(image.begin(), image.end()), std::ios::binary);
+        UpgradeContext ctx = rig.Context();
+        ctx.busyWaitLimitMs = 3000;
+        EXPECT_EQ(RunUpgradeSequence(ctx, rig.devicePath, in), kUpgradeWaitLimit);
+        EXPECT_LT(rig.player().CommandCount(kOpTestUnitReady), 10u);
+        EXPECT_EQ(rig.player().CommandCount(kOpEnterBootRomMode), 0u);
+        EXPECT_EQ(rig.player().CommandCount(kOpWriteSectors), 0u);
+        EXPECT_EQ(rig.log.lines.front(), "T24");
+    }
+    EXPECT_EQ(UpgradeResultMessageId(kUpgradeWaitLimit), kMsgWaitLimit);
 }
 
 TEST(UpgradeSequenceTest, ImageOfABadLengthIsRefusedOnlyAfterTheBootArea) {

@@ -6,6 +6,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QTabBar>
 #include <QRegularExpression>
@@ -123,14 +124,24 @@ private Q_SLOTS:
         QCOMPARE(dialog->Config().productId, uint16_t{0x32});
     }
 
-    void showsTheFivePagesInOrderUnderFixedTitles() {
-        for (const char* language : {"English", "Русский", "简体中文"}) {
-            ShellFixture shell;
+    // The built-in tab titles stay when the language file has no IDD<dialog>_TAB keys (or
+    // there is no language file); the shipped files name the tabs in their own language.
+    void showsTheFivePagesInOrderUnderTheirTitles() {
+        const QStringList builtIn = {Q("Обновление ПО"), "Generate Firmware", Q("Память"),
+                                     "UI Replace", "System Parameter"};
+        const std::pair<const char*, QStringList> cases[] = {
+            {"", builtIn},
+            {"English", {"Firmware Upgrade", "Generate Firmware", "Flash Tools", "UI Replace",
+                         "System Parameter"}},
+            {"Русский", {Q("Обновление ПО"), Q("Создание прошивки"), Q("Память"), Q("Замена UI"),
+                         Q("Параметры системы")}},
+            {"简体中文", {Q("固件升级"), Q("生成固件"), Q("闪存工具"), Q("UI 替换"), Q("系统参数")}},
+        };
+        for (const auto& [language, titles] : cases) {
+            ShellFixture shell(*language != 0);
             shell.WriteConfig(std::string("[SYSTEM]\nLANGUAGE=") + language + "\n");
             auto dialog = shell.MakeDialog();
             PageTabCtrl* tabs = dialog->Tabs();
-            const QStringList titles = {Q("Обновление ПО"), "Generate Firmware", Q("Память"),
-                                        "UI Replace", "System Parameter"};
             const int ids[] = {129, 130, 136, 133, 144};
             QCOMPARE(tabs->count(), 5);
             QCOMPARE(tabs->PageCount(), 5);
@@ -199,7 +210,7 @@ private Q_SLOTS:
         QFETCH(bool, answerYes);
         QFETCH(bool, byCloseRequest);
         QFETCH(bool, closes);
-        ShellFixture shell;
+        ShellFixture shell(false);  // no language file: the built-in question
         auto dialog = shell.MakeDialog();
         dialog->show();
         upgradeRunning = running;
@@ -234,11 +245,17 @@ private Q_SLOTS:
         QCOMPARE(GroupTitle(upgrade, 1108), Q(" Update information "));
         const std::pair<int, const char*> buttons[] = {{1002, "Browse"}, {1007, "Clear"}, {1005, "Update"}};
         for (const auto& [id, text] : buttons) QCOMPARE(ButtonText(upgrade, id), Q(text));
+        // Each caption names its field and reaches it with Alt and a letter of its own.
         const std::pair<int, const char*> labels[] = {
-            {1104, "Date"}, {1105, "Vendor"}, {1106, "Version"}, {1107, "Model"}};
-        for (const auto& [id, text] : labels) QCOMPARE(FindControl<QLabel>(upgrade, id)->text(), Q(text));
-        // Tab titles are not the language file's.
-        QCOMPARE(dialog->Tabs()->tabText(0), Q("Обновление ПО"));
+            {1104, "&Date"}, {1105, "&Vendor"}, {1106, "V&ersion"}, {1107, "&Model"}};
+        for (const auto& [id, text] : labels) {
+            QLabel* label = FindControl<QLabel>(upgrade, id);
+            QCOMPARE(label->text(), Q(text));
+            QVERIFY(label->buddy() != nullptr);
+        }
+        QCOMPARE(upgrade->MessageList()->accessibleName(), Q("Update information"));
+        QCOMPARE(upgrade->PathEdit()->accessibleName(), Q("Firmware file"));
+        QCOMPARE(dialog->Tabs()->tabText(0), Q("Firmware Upgrade"));
     }
 
     // One dialog's keys reach its own buttons, check boxes, group boxes and labels only: not

@@ -82,6 +82,27 @@ private Q_SLOTS:
         QVERIFY(std::is_sorted(shown.begin(), shown.end()));
     }
 
+    // The program looks at the count at exit: a worker counts until its work has returned,
+    // also after its page has gone.
+    void countsWorkersUntilTheirWorkReturns() {
+        auto* page = new QWidget;
+        auto* runner = new PageRunner(page);
+        std::binary_semaphore release(0);
+        std::atomic<bool> returned{false};
+        QCOMPARE(PageRunner::RunningWorkers(), 0);
+        QVERIFY(runner->Start([&]() {
+            release.acquire();
+            returned = true;
+            return 0;
+        }));
+        QCOMPARE(PageRunner::RunningWorkers(), 1);
+        delete page;
+        QCOMPARE(PageRunner::RunningWorkers(), 1);
+        release.release();
+        QTRY_COMPARE(PageRunner::RunningWorkers(), 0);
+        QVERIFY(returned.load());
+    }
+
     // The page goes first: a worker waiting on a call to it is released, later calls are
     // dropped, and the worker ends without touching the page.
     void aPageThatGoesFirstReleasesItsWorker() {

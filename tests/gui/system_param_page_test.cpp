@@ -545,10 +545,8 @@ private Q_SLOTS:
         for (QPushButton* button : f.page->findChildren<QPushButton*>()) take(button->text());
         QCOMPARE(letters.size(), inputs.size() + 5);
 
-        // The path fields are named after the buttons beside them once the page shows.
-        f.dialog->show();
-        f.dialog->Tabs()->setCurrentIndex(4);
-        QVERIFY(f.page->isVisible());
+        // The path fields are named after the buttons beside them.
+        QTRY_VERIFY(!f.page->OldPathEdit()->accessibleName().isEmpty());
         for (auto [edit, button] : {std::pair{f.page->OldPathEdit(), Button(f.page, 1102)},
                                     std::pair{f.page->NewPathEdit(), Button(f.page, 1104)}}) {
             const QString name = edit->accessibleName();

@@ -60,6 +60,33 @@ TEST(CliDevicesTest, NoPlayerIsSaidAndNotAnError) {
     EXPECT_EQ(nlohmann::json::parse(json.out), nlohmann::json::array());
 }
 
+// A player.ini with a value that cannot be used leaves the player out of discovery; the warning
+// names the folder, the key and the value instead of a bare "No player attached".
+TEST(CliDevicesTest, BrokenPlayerFileIsNamedWithItsKeyAndValue) {
+    struct Case {
+        const char* section;
+        const char* key;
+        const char* value;
+    };
+    const Case cases[] = {
+        {"FLASH", "SECTORS_PER_BLOCK", "0"},  {"FLASH", "SECTORS_PER_BLOCK", "25x6"},
+        {"FAULTS", "UNPLUG_POINT", "garbage"}, {"TIMING", "REENUMERATE_MS", "-5"},
+        {"DEVICE", "VID", "0x12345"},         {"FLASH", "SECTORS_PER_BLOCK", "6"},  // no whole pages
+    };
+    test::ScratchDir dir;
+    const std::string folder = (dir / "p").string();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + "=" + c.value);
+        ASSERT_EQ(RunCliProgram({"virtual", "create", folder}).status, 0);
+        ASSERT_TRUE(WriteProfileString(dir / "p" / "player.ini", c.section, c.key, c.value));
+        const auto run = RunCliProgram({"--virtual", folder, "devices"});
+        EXPECT_EQ(run.status, 0);
+        EXPECT_NE(run.out.find("No player attached"), std::string::npos);
+        for (const std::string& part : {folder, std::string(c.key), std::string(c.key) + "=" + c.value})
+            EXPECT_NE(run.err.find(part), std::string::npos) << part << " in " << run.err;
+    }
+}
+
 // A program folder whose configuration file can be neither opened nor created: the message
 // goes to stderr and stdout stays valid JSON.
 TEST(CliDevicesTest, ConfigurationMessageKeepsTheJsonClean) {
