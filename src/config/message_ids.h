@@ -82,5 +82,7 @@ inline constexpr int kTooManyUiFiles = 80;        // an eleventh UI resource fil
 inline constexpr int kOutputIsInput = 81;         // the output file is one of the inputs
 inline constexpr int kInputTooLarge = 82;         // an input of 4 GiB or more
 inline constexpr int kUiFileMissing = 83;         // a UI resource file named on the command line
+// System parameter page.
+inline constexpr int kStoredValuesNotOffered = 90;  // load: stored values no control can show
 
 }  // namespace qirvo::msg

@@ -9,13 +9,15 @@
 // PREFIX-upgrading.png while the upgrade runs and PREFIX-upgraded.png after it. Then, on the
 // flash tools page, it reads the flash information (PREFIX-flashread.png) and erases the whole
 // chip (PREFIX-erasing.png while the bar moves; the closing box is dismissed). Every picture is
-// the whole screen, so with the window manager's frame.
+// the whole screen, so with the window manager's frame. With PARAM_IMAGE the system parameter
+// page (page 5) is pictured with that image's stored values loaded.
 //
-// Usage: qirvotool-screenshot PROGRAM_FOLDER PREFIX
+// Usage: qirvotool-screenshot PROGRAM_FOLDER PREFIX [PARAM_IMAGE]
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QFileInfo>
 #include <QImage>
 #include <QLineEdit>
 #include <QLinearGradient>
@@ -46,6 +48,7 @@
 #include "gui_kit/dialog_texts.h"
 #include "firmware/firmware_build_page.h"
 #include "editors/image_replace_page.h"
+#include "editors/system_param_page.h"
 #include "virtual_player/backend_factory.h"
 
 namespace {
@@ -168,8 +171,8 @@ bool FillReplacePage(qirvo::ImageReplacePage* page, DriverPrompter& prompter,
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: qirvotool-screenshot PROGRAM_FOLDER PREFIX\n");
+    if (argc != 3 && argc != 4) {
+        std::fprintf(stderr, "usage: qirvotool-screenshot PROGRAM_FOLDER PREFIX [PARAM_IMAGE]\n");
         return 2;
     }
     app.setApplicationName(QStringLiteral("QirvoTool"));
@@ -283,6 +286,15 @@ int main(int argc, char** argv) {
     std::function<void(int)> showPage = [&](int index) {
         if (index < tabs->count()) {
             tabs->setCurrentIndex(index);
+            auto* params = qobject_cast<qirvo::SystemParamPage*>(tabs->currentWidget());
+            if (params != nullptr && argc == 4) {
+                // The image's stored values, as "Load current values" shows them.
+                const QString image = QString::fromLocal8Bit(argv[3]);
+                params->OldPathEdit()->setText(image);
+                params->NewPathEdit()->setText(
+                    QFileInfo(image).dir().filePath(QStringLiteral("Firmware-new.bin")));
+                params->LoadCurrentValues();
+            }
             auto picture = [&, index]() {
                 if (index > 0 &&
                     !Grab(dialog, prefix + QStringLiteral("-page%1.png").arg(index + 1))) {
