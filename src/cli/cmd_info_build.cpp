@@ -17,21 +17,13 @@
 #include "app/tool_config.h"
 #include "cli/cli_context.h"
 #include "common/bytes.h"
+#include "common/display_text.h"
 #include "common/output_file.h"
 #include "firmware/firmware_image.h"
 #include "firmware/resource_package.h"
 
 namespace qirvo {
 namespace {
-
-// Header texts are bytes from the file: control characters would reach the terminal as escape
-// sequences, so they are shown as '?'.
-std::string Printable(std::string text) {
-    for (char& c : text) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-    }
-    return text;
-}
 
 namespace fs = std::filesystem;
 
@@ -105,8 +97,10 @@ int RunInfo(CliContext& ctx, const InfoOptions& opt) {
     std::cout << "date: " << line << '\n';
     std::snprintf(line, sizeof line, "%d.%d.%d", info.major, info.minor, info.sub);
     std::cout << "version: " << line << '\n';
-    std::cout << "vendor: " << Printable(info.vendor) << '\n';
-    std::cout << "model: " << Printable(info.model) << '\n';
+    // Header texts are bytes from the file: control characters would reach the terminal as
+    // commands and invalid UTF-8 as garbage, so both are shown as '?'.
+    std::cout << "vendor: " << PrintableText(info.vendor) << '\n';
+    std::cout << "model: " << PrintableText(info.model) << '\n';
     if (!tableOk) {
         CliContext::Error("the section table of " + opt.image + " is damaged: " + reason);
         return kExitFailure;
@@ -201,12 +195,26 @@ std::optional<BuildDate> ChooseDate(const BuildOptions& opt) {
     return BuildDate{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday};
 }
 
-// The length of an input that must exist and fit a section; nullopt after an error line.
+// The length of an input that must exist, be readable and fit a section; nullopt after an error
+// line (`missingText` only for a file that is not there).
 std::optional<uint32_t> InputSize(const fs::path& path, const std::string& missingText) {
-    std::error_code ec;
-    int64_t length = fs::is_regular_file(path, ec) ? GetFileLength(path) : -1;
+    std::string detail;
+    switch (CheckInputFile(path, &detail)) {
+        case InputFileState::Readable:
+            break;
+        case InputFileState::Missing:
+            CliContext::Error(missingText + " (" + path.string() + ")");
+            return std::nullopt;
+        case InputFileState::NotAFile:
+            CliContext::Error(path.string() + " is not a regular file.");
+            return std::nullopt;
+        case InputFileState::Unreadable:
+            CliContext::Error(path.string() + " cannot be read (" + detail + ").");
+            return std::nullopt;
+    }
+    int64_t length = GetFileLength(path);
     if (length < 0) {
-        CliContext::Error(missingText + " (" + path.string() + ")");
+        CliContext::Error(path.string() + " cannot be read.");
         return std::nullopt;
     }
     if (length > 0xFFFFFFFFll) {

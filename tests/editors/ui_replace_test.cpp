@@ -1,7 +1,10 @@
 // Unpacking UI image resources and replacing runs of their images inside a firmware image.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <map>
 
 #include "common/bytes.h"
 #include "common/temp_folder.h"
@@ -344,8 +347,42 @@ TEST_F(UiReplaceTest, AnImageWithoutPixelsReplacesOne) {
     }
 }
 
+// A 3 x 2 BMP by hand whose headers then say something else: bit count, compression, where the
+// pixels start.
+Bytes PatchedBmp(uint16_t bitCount, uint32_t compression, uint32_t pixelOffset) {
+    Bytes file = test::HandBmp(3, 2, 24, 12, 2, Grey);
+    StoreLe16(file.data() + 28, bitCount);
+    StoreLe32(file.data() + 30, compression);
+    StoreLe32(file.data() + 10, pixelOffset);
+    return file;
+}
+
+// A red 2 x 2 BMP of 32 bits per pixel (blue, green, red, alpha), as editors save it.
+Bytes Red32BitBmp() {
+    Bytes file(54, 0);
+    file[0] = 'B';
+    file[1] = 'M';
+    StoreLe32(file.data() + 10, 54);
+    StoreLe32(file.data() + 14, 40);
+    StoreLe32(file.data() + 18, 2);
+    StoreLe32(file.data() + 22, 2);
+    StoreLe16(file.data() + 26, 1);
+    StoreLe16(file.data() + 28, 32);
+    StoreLe32(file.data() + 34, 16);
+    for (int i = 0; i < 4; ++i) file.insert(file.end(), {0x00, 0x00, 0xFF, 0xFF});
+    StoreLe32(file.data() + 2, static_cast<uint32_t>(file.size()));
+    return file;
+}
+
 TEST_F(UiReplaceTest, BadInputsAreRefusedBeforeAnythingIsWritten) {
     const fs::path bmps = test::IndependentBmps();
+    // Files the conversion would turn into other colours: anything but uncompressed 24-bit.
+    test::WriteFile(dir / "red32.bmp", Red32BitBmp());
+    test::WriteFile(dir / "bitfields.bmp", PatchedBmp(32, 3, 54));
+    test::WriteFile(dir / "offset0.bmp", PatchedBmp(24, 0, 0));
+    test::WriteFile(dir / "grey8.bmp", PatchedBmp(8, 0, 54));
+    test::WriteFile(dir / "rgb16.bmp", PatchedBmp(16, 0, 54));
+    test::WriteFile(dir / "rle8.bmp", PatchedBmp(8, 1, 54));
     test::WriteFile(dir / "small.bmp", test::HandBmp(3, 2, 17, 9, 2, Grey));
     test::WriteFile(dir / "topdown.bmp", test::HandBmp(3, static_cast<uint32_t>(-2), 24, 12, 2, Grey));
     Bytes cut = ReadFile(bmps / "new4(0,7).bmp");
@@ -384,6 +421,25 @@ TEST_F(UiReplaceTest, BadInputsAreRefusedBeforeAnythingIsWritten) {
         {"not a BMP",
          [](ReplaceRequest& r, const fs::path& d) { r.newImages[2] = {"text.bmp", d / "text.bmp"}; },
          "Not BMP file format on windows!"},
+        {"32 bits per pixel",
+         [](ReplaceRequest& r, const fs::path& d) { r.newImages[0] = {"red32.bmp", d / "red32.bmp"}; },
+         (dir / "red32.bmp").string() + "\r\n is not a 24-bit uncompressed BMP (bit count 32, compression 0)!"},
+        {"bit fields",
+         [](ReplaceRequest& r, const fs::path& d) { r.newImages[0] = {"bitfields.bmp", d / "bitfields.bmp"}; },
+         (dir / "bitfields.bmp").string() + "\r\n is not a 24-bit uncompressed BMP (bit count 32, compression 3)!"},
+        {"pixel data at 0",
+         [](ReplaceRequest& r, const fs::path& d) { r.newImages[0] = {"offset0.bmp", d / "offset0.bmp"}; },
+         (dir / "offset0.bmp").string() +
+             "\r\n is not a 24-bit uncompressed BMP (information header of 40 bytes, pixel data at 0)!"},
+        {"8 bits per pixel",
+         [](ReplaceRequest& r, const fs::path& d) { r.newImages[0] = {"grey8.bmp", d / "grey8.bmp"}; },
+         (dir / "grey8.bmp").string() + "\r\n is not a 24-bit uncompressed BMP (bit count 8, compression 0)!"},
+        {"16 bits per pixel",
+         [](ReplaceRequest& r, const fs::path& d) { r.newImages[0] = {"rgb16.bmp", d / "rgb16.bmp"}; },
+         (dir / "rgb16.bmp").string() + "\r\n is not a 24-bit uncompressed BMP (bit count 16, compression 0)!"},
+        {"run-length encoded",
+         [](ReplaceRequest& r, const fs::path& d) { r.newImages[0] = {"rle8.bmp", d / "rle8.bmp"}; },
+         (dir / "rle8.bmp").string() + "\r\n is not a 24-bit uncompressed BMP (bit count 8, compression 1)!"},
         {"new firmware is the old one under another name",
          [](ReplaceRequest& r, const fs::path& d) { r.newFirmwarePath = d / "same.bin"; },
          "The new Firmware name equals the old Firmware name,please different!"},
@@ -453,6 +509,174 @@ TEST_F(UiReplaceTest, AnUndeletableUnpackedImageFailsAfterTheNewFirmwareIsWritte
     SectionTable table;
     std::string reason;
     EXPECT_TRUE(ReadSectionTable(rq.newFirmwarePath, header, table, reason)) << reason;
+}
+
+// An output that is one of the inputs would be overwritten by the new firmware: the BMPs and the
+// list are refused as the old firmware is, by their text and as the same file.
+TEST_F(UiReplaceTest, TheNewFirmwareMayNotReplaceAnInput) {
+    const fs::path bmps = test::IndependentBmps();
+    for (const char* name : {"new3(3,-2).bmp", "new4(0,7).bmp", "new5.bmp"})
+        fs::copy_file(bmps / name, dir / name);
+    test::WriteTextFile(dir / "list.CFG", "new3(3,-2).bmp\nnew4(0,7).bmp\nnew5.bmp\n");
+    fs::create_hard_link(dir / "new4(0,7).bmp", dir / "alias.bmp");
+    const std::map<std::string, Bytes> inputs = {
+        {"new3(3,-2).bmp", ReadFile(dir / "new3(3,-2).bmp")},
+        {"new4(0,7).bmp", ReadFile(dir / "new4(0,7).bmp")},
+        {"new5.bmp", ReadFile(dir / "new5.bmp")},
+        {"list.CFG", ReadFile(dir / "list.CFG")}};
+    struct Case {
+        const char* what;
+        fs::path out;
+        fs::path named;  // the input the message names
+    } cases[] = {
+        {"a BMP by its name", dir / "new5.bmp", dir / "new5.bmp"},
+        {"a BMP under another name", dir / "alias.bmp", dir / "new4(0,7).bmp"},
+        {"the list", dir / "list.CFG", dir / "list.CFG"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        UiEditSession session;
+        ASSERT_TRUE(Unpack(session, 0, oldPath));
+        ReplaceRequest rq = Request();
+        for (auto& image : rq.newImages) image.path = dir / image.name;
+        rq.listFile = dir / "list.CFG";
+        rq.newFirmwarePath = c.out;
+        const std::string message = std::string(msg::kOutputIsInputPrefix) + c.named.string() +
+                                    msg::kOutputIsInputSuffix;
+        ScriptedPrompter checks, write;
+        EXPECT_FALSE(CheckReplaceRequest(rq, session, true, checks));
+        EXPECT_EQ(checks.Texts(), std::vector<std::string>{message});
+        EXPECT_FALSE(WriteReplacedFirmware(session, rq, write, nullptr));
+        EXPECT_EQ(write.Texts(), std::vector<std::string>{message});
+        for (const auto& [name, bytes] : inputs) EXPECT_EQ(ReadFile(dir / name), bytes) << name;
+    }
+}
+
+// The invariants of an image table: data size W x H x 2, image 1 behind the table, every image
+// where the one before ends, the last one before the trailer. A table that breaks one is refused
+// by the replacement and by the export alike, with the image and the reason; both write nothing.
+// (Without the rule, replacing image 1 by an identical copy moved images 3 to 5.)
+TEST_F(UiReplaceTest, TablesThatBreakTheirInvariantsAreRefusedByReplaceAndExport) {
+    const uint32_t o = UiSpan(oldBytes, 0).offset;
+    struct Case {
+        const char* what;
+        uint32_t image;  // 1-based, the one that breaks the rule
+        uint32_t field;  // byte of the entry changed: 0 width, 8 data size, 12 data offset
+        int32_t delta;
+        std::string reason;
+    } cases[] = {
+        {"data size not W x H x 2", 4, 8, 2, "its data size 34 is not width x height x 2 = 32"},
+        {"a gap in front of image 3", 3, 12, 2, "its pixels start at "},
+        {"image 1 inside the table", 1, 12, -8, "its pixels start at "},
+        {"a width changed without its data size", 8, 0, 2, "its data size 200 is not"},
+        {"the last image reaching into the trailer", 8, 8, 40, "its pixels end at "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes bytes = oldBytes;
+        uint8_t* entry = bytes.data() + o + 32 + 16 * (c.image - 1);
+        if (c.field == 0) {
+            StoreLe16(entry, static_cast<uint16_t>(LoadLe16(entry) + c.delta));
+        } else {
+            StoreLe32(entry + c.field, static_cast<uint32_t>(LoadLe32(entry + c.field) + c.delta));
+        }
+        if (c.image == 8 && c.field == 8) {
+            // 12 x 10 pixels and the data size to match: the entry is sound, but its pixels would
+            // run 40 bytes on, past the 10-byte tail into the trailer.
+            StoreLe16(entry, 12);
+        }
+        test::WriteFile(dir / "bad.bin", bytes);
+        const std::string prefix = "Image " + std::to_string(c.image) + " of the UI resource: ";
+
+        UiEditSession session;
+        ASSERT_TRUE(Unpack(session, 0, dir / "bad.bin"));  // browsing stays possible
+        ReplaceRequest rq = Request();
+        rq.start = rq.end = 1;
+        rq.newImages = {{"new5.bmp", test::IndependentBmps() / "new5.bmp"}};
+        rq.screenWidth = rq.screenHeight = 100;
+        ScriptedPrompter replace;
+        EXPECT_FALSE(WriteReplacedFirmware(session, rq, replace, nullptr));
+        ASSERT_EQ(replace.Texts().size(), 1u);
+        EXPECT_EQ(replace.Texts()[0].rfind(prefix + c.reason, 0), 0u) << replace.Texts()[0];
+        EXPECT_FALSE(fs::exists(rq.newFirmwarePath));
+
+        ScriptedPrompter exporting;
+        EXPECT_FALSE(ExportUiImages(session, 0, dir / "export", exporting));
+        EXPECT_EQ(exporting.Texts(), replace.Texts());
+        EXPECT_FALSE(fs::exists(dir / "export"));
+    }
+}
+
+std::map<std::string, Bytes> FolderContent(const fs::path& folder) {
+    std::map<std::string, Bytes> content;
+    for (const auto& entry : fs::directory_iterator(folder))
+        content[entry.path().filename().string()] =
+            entry.is_regular_file() ? ReadFile(entry.path()) : Bytes{'d', 'i', 'r'};
+    return content;
+}
+
+// A failing export leaves the folder as it was: an earlier export stays whole, nothing is half
+// written, and an export that cannot be written at all writes nothing.
+TEST_F(UiReplaceTest, AFailingExportLeavesTheFolderAsItWas) {
+    UiEditSession session;
+    OpenOldFirmware(session, oldPath, prompter);
+    const fs::path folder = dir / "export";
+    ASSERT_TRUE(ExportUiImages(session, 1, folder, prompter));  // two images and the list
+    const auto earlier = FolderContent(folder);
+    ASSERT_EQ(earlier.size(), 3u);
+
+    // Image 5 of resource 1 breaks the table in the middle of the set.
+    Bytes bytes = oldBytes;
+    StoreLe32(bytes.data() + UiSpan(bytes, 0).offset + 32 + 16 * 4 + 8, 3);
+    test::WriteFile(dir / "bad.bin", bytes);
+    UiEditSession bad;
+    OpenOldFirmware(bad, dir / "bad.bin", prompter);
+    ScriptedPrompter local;
+    EXPECT_FALSE(ExportUiImages(bad, 0, folder, local));
+    EXPECT_EQ(local.Texts().size(), 1u);
+    EXPECT_EQ(FolderContent(folder), earlier);
+
+    // A folder in the way of the second image: refused before anything is written.
+    fs::create_directory(folder / "img002(1,2).bmp");
+    const auto blocked = FolderContent(folder);
+    local.shown.clear();
+    EXPECT_FALSE(ExportUiImages(session, 0, folder, local));
+    EXPECT_EQ(local.Texts(), std::vector<std::string>{msg::kCannotWriteFilePrefix +
+                                                      (folder / "img002(1,2).bmp").string()});
+    EXPECT_EQ(FolderContent(folder), blocked);
+
+    // The set may not replace the firmware it reads.
+    fs::create_directory(dir / "over");
+    fs::create_hard_link(oldPath, dir / "over" / "images.CFG");
+    local.shown.clear();
+    EXPECT_FALSE(ExportUiImages(session, 1, dir / "over", local));
+    EXPECT_EQ(local.Texts(), std::vector<std::string>{msg::kExportOverFirmwarePrefix +
+                                                      (dir / "over" / "images.CFG").string() +
+                                                      msg::kExportOverFirmwareSuffix});
+    EXPECT_EQ(ReadFile(oldPath), oldBytes);
+    EXPECT_EQ(FolderContent(dir / "over").size(), 1u);
+}
+
+// A BMP is read as far as its header describes: a 5 x 4 header in front of 256 MiB (a sparse file)
+// costs no more memory than any other 5 x 4 image.
+TEST_F(UiReplaceTest, AHugeBmpIsReadOnlyAsFarAsItsHeaderSays) {
+    const fs::path big = dir / "big.bmp";
+    test::WriteFile(big, test::HandBmp(5, 4, 64, 16, 4, Grey));
+    fs::resize_file(big, uint64_t{256} << 20);
+    UiEditSession session;
+    ASSERT_TRUE(Unpack(session, 0, oldPath));
+    ReplaceRequest rq = Request();
+    rq.start = rq.end = 4;
+    rq.newImages = {{"big.bmp", big}};
+    struct rusage before {}, after {};
+    ::getrusage(RUSAGE_SELF, &before);
+    ASSERT_TRUE(WriteReplacedFirmware(session, rq, prompter, nullptr)) << testing::PrintToString(prompter.Texts());
+    ::getrusage(RUSAGE_SELF, &after);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "kB more at the peak";
+    const Bytes img = ReadFile(rq.newFirmwarePath);
+    const UiImageEntry entry = EntryAt(Slice(img, UiSpan(img, 0).offset, UiSpan(img, 0).size), 4);
+    EXPECT_EQ(entry.width, 5);
+    EXPECT_EQ(entry.height, 4);
 }
 
 }  // namespace
