@@ -8,81 +8,25 @@
 
 #include "common/bytes.h"
 #include "common/temp_folder.h"
-#include "editors/editor_fixture.h"
 #include "editors/editor_messages.h"
-#include "editors/image_names.h"
 #include "editors/pixel_format.h"
-#include "editors/ui_export.h"
-#include "editors/ui_replace.h"
-#include "editors/ui_resource.h"
-#include "firmware/firmware_image.h"
+#include "editors/ui_replace_fixture.h"
 
 namespace qirvo {
 namespace {
 
 namespace fs = std::filesystem;
+using test::Bytes;
+using test::EntryAt;
+using test::Grey;
 using test::Picture;
 using test::ReadFile;
 using test::ScratchDir;
 using test::ScriptedPrompter;
-using Bytes = std::vector<uint8_t>;
-
-struct Span {
-    uint32_t offset, size;
-};
-Span UiSpan(const Bytes& image, uint32_t r) {
-    uint32_t at = SectionEntryOffset(SectionGroupId::Ui, r);
-    return {LoadLe32(image.data() + at), LoadLe32(image.data() + at + 4)};
-}
-Bytes Slice(const Bytes& bytes, uint64_t from, uint64_t count) {
-    return Bytes(bytes.begin() + static_cast<long>(from),
-                 bytes.begin() + static_cast<long>(from + count));
-}
-UiImageEntry EntryAt(const Bytes& resource, uint32_t number) {
-    return UiImageEntry::Load(resource.data() + 32 + 16 * (number - 1));
-}
-
-// A firmware with three UI resources; the first holds eight images, a gap and a tail.
-class UiReplaceTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        pictures = {{16, 16, 0, 0}, {8, 4, 1, 2},  {12, 12, 3, 4}, {4, 4, 5, 6},
-                    {20, 2, 7, 8},  {6, 6, 9, 10}, {3, 5, 11, 12}, {10, 10, 13, 14}};
-        uis = {test::MakeUiResource(pictures, 6, 10, 1), test::MakeUiResource({{4, 4}, {2, 2}}, 0, 3, 2),
-               test::MakeUiResource({{5, 5}}, 2, 0, 3)};
-        oldPath = test::BuildFirmware(dir.path(), "old.bin", uis, test::MakeSystemCode(2048, 3, 9));
-        oldBytes = ReadFile(oldPath);
-    }
-
-    bool Unpack(UiEditSession& session, uint32_t r, const fs::path& firmware) {
-        OpenOldFirmware(session, firmware, prompter);
-        ChooseBaseName(session, 1234);
-        return ExtractUiImages(session, r, prompter) == 1;
-    }
-
-    // Images 3 to 5 of resource 1 by three BMPs made with Pillow, on a screen exactly as large
-    // as the widest and the highest of them.
-    ReplaceRequest Request() {
-        fs::path bmps = test::IndependentBmps();
-        ReplaceRequest rq;
-        rq.resource = 0;
-        rq.start = 3;
-        rq.end = 5;
-        rq.screenWidth = 10;
-        rq.screenHeight = 9;
-        for (const char* name : {"new3(3,-2).bmp", "new4(0,7).bmp", "new5.bmp"})
-            rq.newImages.push_back({name, bmps / name});
-        rq.newFirmwarePath = dir / "new.bin";
-        return rq;
-    }
-
-    ScratchDir dir;
-    ScriptedPrompter prompter;
-    std::vector<Picture> pictures;
-    std::vector<Bytes> uis;
-    fs::path oldPath;
-    Bytes oldBytes;
-};
+using test::Slice;
+using test::Span;
+using test::UiReplaceTest;
+using test::UiSpan;
 
 TEST_F(UiReplaceTest, UnpackWritesOneFilePerImage) {
     UiEditSession session;
@@ -280,43 +224,6 @@ TEST_F(UiReplaceTest, ReplacingImages3To5MovesTheImagesBehindAndTheLaterResource
     for (const std::string& name : unpacked) EXPECT_FALSE(fs::exists(ExtractedImagePath(name)));
     for (const char* name : {"tmp_OLdOne.tmp", "tmp_NewOne.tmp", "tmp_ConvertFile.tmp"})
         EXPECT_FALSE(fs::exists(MakeTempPath(name))) << name;
-}
-
-// Exporting every image and replacing the whole range with the exported files gives the old
-// image back, byte for byte, for each sample resource.
-TEST_F(UiReplaceTest, ExportAndReplaceEverythingGivesTheSameImage) {
-    const fs::path samples = test::ProgramDir() / "samples";
-    std::vector<std::pair<std::string, Bytes>> resources = {
-        {"Ui1.uis", ReadFile(samples / "Ui1.uis")}, {"Ui2.uis", ReadFile(samples / "Ui2.uis")},
-        {"eight images", uis[0]}};
-    for (const auto& [what, resource] : resources) {
-        SCOPED_TRACE(what);
-        ASSERT_FALSE(resource.empty());
-        fs::path firmware = test::BuildFirmware(dir.path(), "rt.bin", {uis[1], resource, uis[2]},
-                                                test::MakeSystemCode(1024, 1, 5));
-        UiEditSession session;
-        OpenOldFirmware(session, firmware, prompter);
-        fs::path folder = dir / ("export " + what);
-        ASSERT_TRUE(ExportUiImages(session, 1, folder, prompter));
-        auto list = ReadImageList(folder / kExportListName, prompter);
-        ASSERT_TRUE(list);
-        ASSERT_TRUE(Unpack(session, 1, firmware));
-        ReplaceRequest rq;
-        rq.resource = 1;
-        rq.screenWidth = rq.screenHeight = 1000;
-        rq.newFirmwarePath = dir / "rt-new.bin";
-        for (const std::string& name : list->names) rq.newImages.push_back({name, list->folder / name});
-        ASSERT_TRUE(CheckReplaceRequest(rq, session, true, prompter));
-        EXPECT_EQ(rq.start, 1u);
-        EXPECT_EQ(rq.end, session.imageCount);
-        ASSERT_TRUE(WriteReplacedFirmware(session, rq, prompter, nullptr));
-        EXPECT_EQ(ReadFile(rq.newFirmwarePath), ReadFile(firmware));
-        EXPECT_TRUE(prompter.shown.empty());
-    }
-}
-
-std::array<uint8_t, 3> Grey(uint32_t) {
-    return {0x80, 0x80, 0x80};
 }
 
 // A BMP of width 0 or height 0 is an image without pixels: its entry says so and the images
@@ -550,111 +457,6 @@ TEST_F(UiReplaceTest, TheNewFirmwareMayNotReplaceAnInput) {
         EXPECT_EQ(write.Texts(), std::vector<std::string>{message});
         for (const auto& [name, bytes] : inputs) EXPECT_EQ(ReadFile(dir / name), bytes) << name;
     }
-}
-
-// The invariants of an image table: data size W x H x 2, image 1 behind the table, every image
-// where the one before ends, the last one before the trailer. A table that breaks one is refused
-// by the replacement and by the export alike, with the image and the reason; both write nothing.
-// (Without the rule, replacing image 1 by an identical copy moved images 3 to 5.)
-TEST_F(UiReplaceTest, TablesThatBreakTheirInvariantsAreRefusedByReplaceAndExport) {
-    const uint32_t o = UiSpan(oldBytes, 0).offset;
-    struct Case {
-        const char* what;
-        uint32_t image;  // 1-based, the one that breaks the rule
-        uint32_t field;  // byte of the entry changed: 0 width, 8 data size, 12 data offset
-        int32_t delta;
-        std::string reason;
-    } cases[] = {
-        {"data size not W x H x 2", 4, 8, 2, "its data size 34 is not width x height x 2 = 32"},
-        {"a gap in front of image 3", 3, 12, 2, "its pixels start at "},
-        {"image 1 inside the table", 1, 12, -8, "its pixels start at "},
-        {"a width changed without its data size", 8, 0, 2, "its data size 200 is not"},
-        {"the last image reaching into the trailer", 8, 8, 40, "its pixels end at "},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        Bytes bytes = oldBytes;
-        uint8_t* entry = bytes.data() + o + 32 + 16 * (c.image - 1);
-        if (c.field == 0) {
-            StoreLe16(entry, static_cast<uint16_t>(LoadLe16(entry) + c.delta));
-        } else {
-            StoreLe32(entry + c.field, static_cast<uint32_t>(LoadLe32(entry + c.field) + c.delta));
-        }
-        if (c.image == 8 && c.field == 8) {
-            // 12 x 10 pixels and the data size to match: the entry is sound, but its pixels would
-            // run 40 bytes on, past the 10-byte tail into the trailer.
-            StoreLe16(entry, 12);
-        }
-        test::WriteFile(dir / "bad.bin", bytes);
-        const std::string prefix = "Image " + std::to_string(c.image) + " of the UI resource: ";
-
-        UiEditSession session;
-        ASSERT_TRUE(Unpack(session, 0, dir / "bad.bin"));  // browsing stays possible
-        ReplaceRequest rq = Request();
-        rq.start = rq.end = 1;
-        rq.newImages = {{"new5.bmp", test::IndependentBmps() / "new5.bmp"}};
-        rq.screenWidth = rq.screenHeight = 100;
-        ScriptedPrompter replace;
-        EXPECT_FALSE(WriteReplacedFirmware(session, rq, replace, nullptr));
-        ASSERT_EQ(replace.Texts().size(), 1u);
-        EXPECT_EQ(replace.Texts()[0].rfind(prefix + c.reason, 0), 0u) << replace.Texts()[0];
-        EXPECT_FALSE(fs::exists(rq.newFirmwarePath));
-
-        ScriptedPrompter exporting;
-        EXPECT_FALSE(ExportUiImages(session, 0, dir / "export", exporting));
-        EXPECT_EQ(exporting.Texts(), replace.Texts());
-        EXPECT_FALSE(fs::exists(dir / "export"));
-    }
-}
-
-std::map<std::string, Bytes> FolderContent(const fs::path& folder) {
-    std::map<std::string, Bytes> content;
-    for (const auto& entry : fs::directory_iterator(folder))
-        content[entry.path().filename().string()] =
-            entry.is_regular_file() ? ReadFile(entry.path()) : Bytes{'d', 'i', 'r'};
-    return content;
-}
-
-// A failing export leaves the folder as it was: an earlier export stays whole, nothing is half
-// written, and an export that cannot be written at all writes nothing.
-TEST_F(UiReplaceTest, AFailingExportLeavesTheFolderAsItWas) {
-    UiEditSession session;
-    OpenOldFirmware(session, oldPath, prompter);
-    const fs::path folder = dir / "export";
-    ASSERT_TRUE(ExportUiImages(session, 1, folder, prompter));  // two images and the list
-    const auto earlier = FolderContent(folder);
-    ASSERT_EQ(earlier.size(), 3u);
-
-    // Image 5 of resource 1 breaks the table in the middle of the set.
-    Bytes bytes = oldBytes;
-    StoreLe32(bytes.data() + UiSpan(bytes, 0).offset + 32 + 16 * 4 + 8, 3);
-    test::WriteFile(dir / "bad.bin", bytes);
-    UiEditSession bad;
-    OpenOldFirmware(bad, dir / "bad.bin", prompter);
-    ScriptedPrompter local;
-    EXPECT_FALSE(ExportUiImages(bad, 0, folder, local));
-    EXPECT_EQ(local.Texts().size(), 1u);
-    EXPECT_EQ(FolderContent(folder), earlier);
-
-    // A folder in the way of the second image: refused before anything is written.
-    fs::create_directory(folder / "img002(1,2).bmp");
-    const auto blocked = FolderContent(folder);
-    local.shown.clear();
-    EXPECT_FALSE(ExportUiImages(session, 0, folder, local));
-    EXPECT_EQ(local.Texts(), std::vector<std::string>{msg::kCannotWriteFilePrefix +
-                                                      (folder / "img002(1,2).bmp").string()});
-    EXPECT_EQ(FolderContent(folder), blocked);
-
-    // The set may not replace the firmware it reads.
-    fs::create_directory(dir / "over");
-    fs::create_hard_link(oldPath, dir / "over" / "images.CFG");
-    local.shown.clear();
-    EXPECT_FALSE(ExportUiImages(session, 1, dir / "over", local));
-    EXPECT_EQ(local.Texts(), std::vector<std::string>{msg::kExportOverFirmwarePrefix +
-                                                      (dir / "over" / "images.CFG").string() +
-                                                      msg::kExportOverFirmwareSuffix});
-    EXPECT_EQ(ReadFile(oldPath), oldBytes);
-    EXPECT_EQ(FolderContent(dir / "over").size(), 1u);
 }
 
 // A BMP is read as far as its header describes: a 5 x 4 header in front of 256 MiB (a sparse file)
