@@ -52,7 +52,7 @@ void EmptyFolder(const char* path) {
     ::close(fd);
 }
 
-extern "C" void OnCleanupSignal(int signal) {
+void OnCleanupSignal(int signal) {
     RemoveRegisteredPaths();
     ::_exit(128 + signal);
 }
