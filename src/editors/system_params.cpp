@@ -155,7 +155,8 @@ SystemParamBlock DefaultParamBlock() {
 
 std::optional<ParamImageInfo> ReadParamImage(const std::filesystem::path& path,
                                              Prompter& prompter) {
-    return RunGuarded(prompter, std::optional<ParamImageInfo>(), [&]() -> std::optional<ParamImageInfo> {
+    using Result = std::optional<ParamImageInfo>;
+    return RunGuarded(prompter, Result(), [&]() -> Result {
         FilePtr f = editors::OpenFile(path, "rb");
         editors::HeaderBytes header;
         int64_t length = 0;

@@ -293,13 +293,15 @@ bool WriteReplacedFirmwareUnguarded(UiEditSession& session, const ReplaceRequest
         prompter.Show(UiTableProblemText(*problem));
         return false;
     }
-    for (uint32_t i = 0; i < n; ++i) {
-        const UiImageEntry& e = table->entries.size() == n ? table->entries[i] : UiImageEntry{};
-        if (table->entries.size() != n || e.width != session.imageSizeTable[i].width ||
-            e.height != session.imageSizeTable[i].height) {
-            prompter.Show(msg::kFirmwareChanged);
-            return false;
-        }
+    // The sizes the session measured the pixels with must still be those of the file.
+    bool unchanged = table->entries.size() == n;
+    for (uint32_t i = 0; unchanged && i < n; ++i) {
+        unchanged = table->entries[i].width == session.imageSizeTable[i].width &&
+                    table->entries[i].height == session.imageSizeTable[i].height;
+    }
+    if (!unchanged) {
+        prompter.Show(msg::kFirmwareChanged);
+        return false;
     }
     const SectionSpan span = table->span;
     const std::vector<SectionEntry>& uiGroup = layout.group(SectionGroupId::Ui).entries;
