@@ -76,6 +76,9 @@ int RunUiList(CliContext& ctx, const UiListOptions& opt) {
     auto table =
         ReadUiResourceTable(firmware.get(), session.header, ResourceIndex(*opt.resource), prompter);
     if (!table) return kExitFailure;
+    // The table is listed as it stands; what breaks its invariants is said after it (and makes
+    // the status 1, as export and replace refuse such a table).
+    std::optional<UiTableProblem> problem = CheckUiImageTable(*table);
     if (opt.json) {
         nlohmann::ordered_json images = nlohmann::ordered_json::array();
         for (const UiImageEntry& e : table->entries) {
@@ -86,19 +89,38 @@ int RunUiList(CliContext& ctx, const UiListOptions& opt) {
                               {"dataSize", e.dataSize},
                               {"dataOffset", e.dataOffset}});
         }
-        PrintJson({{"images", images}});
-        return kExitOk;
+        nlohmann::ordered_json j = {{"images", images}};
+        if (problem) j["problem"] = {{"image", problem->image}, {"reason", problem->reason}};
+        PrintJson(j);
+    } else {
+        std::cout << "UI resource " << *opt.resource << ": " << table->entries.size()
+                  << " images\n"
+                  << "  number  width  height  param1  param2   data size  data offset\n";
+        for (size_t i = 0; i < table->entries.size(); ++i) {
+            const UiImageEntry& e = table->entries[i];
+            char row[112];
+            std::snprintf(row, sizeof row, "  %6zu  %5u  %6u  %6u  %6u  %10u  %11u\n", i + 1,
+                          e.width, e.height, e.param1, e.param2, e.dataSize, e.dataOffset);
+            std::cout << row;
+        }
     }
-    std::cout << "UI resource " << *opt.resource << ": " << table->entries.size() << " images\n"
-              << "  number  width  height  param1  param2   data size\n";
-    for (size_t i = 0; i < table->entries.size(); ++i) {
-        const UiImageEntry& e = table->entries[i];
-        char row[96];
-        std::snprintf(row, sizeof row, "  %6zu  %5u  %6u  %6u  %6u  %10u\n", i + 1, e.width,
-                      e.height, e.param1, e.param2, e.dataSize);
-        std::cout << row;
+    if (problem) {
+        CliContext::Error(UiTableProblemText(*problem));
+        return kExitFailure;
     }
     return kExitOk;
+}
+
+// Progress on a terminal's stderr, as a percentage that rewrites itself.
+ProgressCallback TerminalProgress() {
+    const bool shown = ::isatty(STDERR_FILENO) != 0;
+    return [shown](int value) {
+        if (shown) std::cerr << "\rProgress: " << value << "%" << std::flush;
+    };
+}
+
+void EndTerminalProgress() {
+    if (::isatty(STDERR_FILENO) != 0) std::cerr << '\n';
 }
 
 // ---- ui export ----------------------------------------------------------------------------
@@ -113,8 +135,10 @@ int RunUiExport(CliContext& ctx, const UiExportOptions& opt) {
     Prompter& prompter = ctx.prompter();
     UiEditSession session;
     if (!OpenOldFirmware(session, opt.image, prompter)) return kExitFailure;
-    if (!ExportUiImages(session, ResourceIndex(opt.resource), opt.out, prompter))
-        return kExitFailure;
+    bool ok = ExportUiImages(session, ResourceIndex(opt.resource), opt.out, prompter,
+                             TerminalProgress());
+    EndTerminalProgress();
+    if (!ok) return kExitFailure;
     std::cout << "Exported to " << opt.out << " with the list " << kExportListName << '\n';
     return kExitOk;
 }
@@ -179,6 +203,7 @@ int RunUiReplace(CliContext& ctx, const UiReplaceOptions& opt) {
     if (listMode) {
         auto list = ReadImageList(opt.list, prompter);
         if (!list) return kExitFailure;
+        request.listFile = opt.list;
         for (const std::string& name : list->names)
             request.newImages.push_back({name, list->folder / name});
     } else {
@@ -189,12 +214,8 @@ int RunUiReplace(CliContext& ctx, const UiReplaceOptions& opt) {
     if (!prompter.AskOkCancel(msg::kAskUpdate, std::string(), MessageIcon::Question))
         return kExitFailure;
 
-    const bool showProgress = ::isatty(STDERR_FILENO) != 0;
-    ProgressCallback progress = [showProgress](int value) {
-        if (showProgress) std::cerr << "\rProgress: " << value << "%" << std::flush;
-    };
-    bool ok = WriteReplacedFirmware(session, request, prompter, progress);
-    if (showProgress) std::cerr << '\n';
+    bool ok = WriteReplacedFirmware(session, request, prompter, TerminalProgress());
+    EndTerminalProgress();
     if (!ok) {
         prompter.Show(msg::kUpdateFailed);
         return kExitFailure;
@@ -300,7 +321,8 @@ int RunParamsSet(CliContext& ctx, const ParamsSetOptions& opt) {
         if (!ApplySetting(setting, info->uiCount, block)) return kExitUsage;
     if (!prompter.AskOkCancel(msg::kAskModify, std::string(), MessageIcon::Question))
         return kExitFailure;
-    if (!CheckParamSubmit(opt.image, opt.out, block, info->uiCount, prompter)) return kExitFailure;
+    if (!CheckParamSubmit(opt.image, opt.out, block, info->uiCount, prompter, &info->block))
+        return kExitFailure;
     uint16_t sub = 0;
     if (!WriteParamImage(opt.image, opt.out, block, prompter, &sub)) return kExitFailure;
     char line[160];

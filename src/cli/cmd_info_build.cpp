@@ -16,20 +16,12 @@
 #include "common/bytes.h"
 #include "config/message_ids.h"
 #include "firmware/firmware_generation.h"
+#include "common/display_text.h"
 #include "firmware/firmware_image.h"
 #include "firmware/resource_package.h"
 
 namespace qirvo {
 namespace {
-
-// Header texts are bytes from the file: control characters would reach the terminal as escape
-// sequences, so they are shown as '?'.
-std::string Printable(std::string text) {
-    for (char& c : text) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-    }
-    return text;
-}
 
 namespace fs = std::filesystem;
 
@@ -103,8 +95,10 @@ int RunInfo(CliContext& ctx, const InfoOptions& opt) {
     std::cout << "date: " << line << '\n';
     std::snprintf(line, sizeof line, "%d.%d.%d", info.major, info.minor, info.sub);
     std::cout << "version: " << line << '\n';
-    std::cout << "vendor: " << Printable(info.vendor) << '\n';
-    std::cout << "model: " << Printable(info.model) << '\n';
+    // Header texts are bytes from the file: control characters would reach the terminal as
+    // commands and invalid UTF-8 as garbage, so both are shown as '?'.
+    std::cout << "vendor: " << PrintableText(info.vendor) << '\n';
+    std::cout << "model: " << PrintableText(info.model) << '\n';
     if (!tableOk) {
         CliContext::Error("the section table of " + opt.image + " is damaged: " + reason);
         return kExitFailure;

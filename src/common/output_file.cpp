@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <exception>
 #include <fstream>
 #include <iterator>
@@ -23,8 +25,10 @@ bool OutputFile::Open(const std::filesystem::path& target) {
     std::filesystem::path folder = target.parent_path();
     if (folder.empty()) folder = ".";
     std::string pattern = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
+    DeferredSignals deferred;  // an interruption finds the temporary file registered
     int fd = ::mkstemp(pattern.data());
     if (fd < 0) return false;
+    registration_.Register(pattern, CleanupRegistration::Kind::File);
     // mkstemp creates 0600; an output file gets the usual permissions.
     mode_t mask = ::umask(0);
     ::umask(mask);
@@ -33,6 +37,7 @@ bool OutputFile::Open(const std::filesystem::path& target) {
     if (file_ == nullptr) {
         ::close(fd);
         ::unlink(pattern.c_str());
+        registration_.Release();
         return false;
     }
     temp_ = pattern;
@@ -68,6 +73,7 @@ bool OutputFile::Commit() {
     file_ = nullptr;
     if (ok) ok = ::rename(temp_.c_str(), target_.c_str()) == 0;
     if (!ok) ::unlink(temp_.c_str());
+    registration_.Release();
     temp_.clear();
     return ok;
 }
@@ -84,6 +90,7 @@ void OutputFile::Discard() {
     }
     if (!temp_.empty()) {
         ::unlink(temp_.c_str());
+        registration_.Release();
         temp_.clear();
     }
 }
@@ -105,6 +112,23 @@ bool ReadWholeFile(const std::filesystem::path& path, std::string& out) {
         return false;
     }
     return !in.bad();
+}
+
+InputFileState CheckInputFile(const std::filesystem::path& path, std::string* detail) {
+    struct stat st {};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR || path.empty()) return InputFileState::Missing;
+        if (detail != nullptr) *detail = std::strerror(errno);
+        return InputFileState::Unreadable;
+    }
+    if (!S_ISREG(st.st_mode)) return InputFileState::NotAFile;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (detail != nullptr) *detail = std::strerror(errno);
+        return InputFileState::Unreadable;
+    }
+    ::close(fd);
+    return InputFileState::Readable;
 }
 
 }  // namespace qirvo

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <string>
 
+#include "common/signal_cleanup.h"
+
 namespace qirvo {
 
 class OutputFile {
@@ -42,6 +44,7 @@ private:
     std::FILE* file_ = nullptr;
     std::filesystem::path target_;
     std::filesystem::path temp_;
+    CleanupRegistration registration_;  // the temporary file goes on an interruption
     bool failed_ = false;
 };
 
@@ -50,5 +53,11 @@ bool IsSameFile(const std::filesystem::path& a, const std::filesystem::path& b);
 
 // Reads a whole file; false when it cannot be opened or read.
 bool ReadWholeFile(const std::filesystem::path& path, std::string& out);
+
+// Whether an input file can be read, and if not, which of the usual reasons holds, so that a
+// message can tell a missing file from one without read permission. `detail` receives the
+// system's text for an Unreadable file ("Permission denied").
+enum class InputFileState { Readable, Missing, NotAFile, Unreadable };
+InputFileState CheckInputFile(const std::filesystem::path& path, std::string* detail = nullptr);
 
 }  // namespace qirvo

@@ -6,6 +6,8 @@
 #include <string>
 #include <system_error>
 
+#include "common/signal_cleanup.h"
+
 namespace qirvo {
 namespace {
 
@@ -16,8 +18,10 @@ public:
         std::filesystem::path base = std::filesystem::temp_directory_path(ec);
         if (ec) base = "/tmp";
         std::string pattern = (base / "qirvotool-XXXXXX").string();
+        DeferredSignals deferred;  // an interruption finds the folder registered
         if (::mkdtemp(pattern.data()) != nullptr) {
             path_ = pattern;
+            registration_.Register(path_, CleanupRegistration::Kind::Folder);
         } else {
             // Without a private folder nothing temporary can be written; callers then fail to
             // create their files and report it.
@@ -32,6 +36,7 @@ public:
 
 private:
     std::filesystem::path path_;
+    CleanupRegistration registration_;
 };
 
 }  // namespace

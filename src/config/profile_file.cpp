@@ -46,7 +46,13 @@ ProfileFile ProfileFile::FromText(std::string_view text) {
     while (start < text.size()) {
         size_t end = text.find('\n', start);
         if (end == std::string_view::npos) {
-            profile.lines_.push_back({std::string(text.substr(start)), ""});
+            // A CR that ends the file is the line's end (a CR LF cut short), not part of its
+            // value: so a line written after it never turns it into a CR LF that changes the
+            // value read before.
+            std::string_view last = text.substr(start);
+            bool cr = last.ends_with('\r');
+            if (cr) last.remove_suffix(1);
+            profile.lines_.push_back({std::string(last), cr ? "\r" : ""});
             break;
         }
         size_t contentEnd = end;
@@ -127,9 +133,15 @@ std::string ProfileFile::GetString(std::string_view section, std::string_view ke
 
 std::string ProfileFile::LineEnding() const {
     for (const Line& line : lines_) {
-        if (!line.eol.empty()) return line.eol;
+        if (line.eol.ends_with('\n')) return line.eol;
     }
     return "\n";
+}
+
+void ProfileFile::EndLine(size_t index, const std::string& eol) {
+    std::string& end = lines_[index].eol;
+    if (end.empty()) end = eol;
+    if (end == "\r") end = "\r\n";  // the CR that ended the file, completed
 }
 
 bool ProfileFile::Set(std::string_view section, std::string_view key, std::string_view value) {
@@ -145,7 +157,7 @@ bool ProfileFile::Set(std::string_view section, std::string_view key, std::strin
     size_t header = FindSection(section);
     if (header == std::string::npos) {
         if (!lines_.empty()) {
-            if (lines_.back().eol.empty()) lines_.back().eol = eol;
+            EndLine(lines_.size() - 1, eol);
             if (!Trim(LineText(lines_.size() - 1)).empty()) lines_.push_back({"", eol});
         }
         lines_.push_back({"[" + std::string(section) + "]", eol});
@@ -163,7 +175,7 @@ bool ProfileFile::Set(std::string_view section, std::string_view key, std::strin
         }
         lastKey = i;
     }
-    if (lines_[lastKey].eol.empty()) lines_[lastKey].eol = eol;
+    EndLine(lastKey, eol);
     lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(lastKey + 1),
                   Line{std::move(newLine), eol});
     return true;

@@ -51,7 +51,7 @@ public:
 private:
     struct Line {
         std::string text;  // without its line ending
-        std::string eol;   // "\n", "\r\n" or "" (the last line without one)
+        std::string eol;   // "\n", "\r\n", or for the last line "" or "\r"
     };
     enum class Kind { Other, Section, Key };
     struct Parsed {
@@ -65,6 +65,8 @@ private:
     // Index of the header of the first section named `section`, or npos.
     size_t FindSection(std::string_view section) const;
     std::string LineEnding() const;
+    // Gives the line a line end before something is written after it.
+    void EndLine(size_t index, const std::string& eol);
 
     std::vector<Line> lines_;
     bool wasRead_ = false;

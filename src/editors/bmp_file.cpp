@@ -1,5 +1,8 @@
 #include "editors/bmp_file.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "common/bytes.h"
 #include "editors/pixel_format.h"
 
@@ -18,12 +21,27 @@ BmpHeader ParseBmpHeader(const uint8_t* p) {
     BmpHeader h;
     h.fileSize = LoadLe32(p + 2);
     h.pixelOffset = LoadLe32(p + 10);
+    h.infoSize = LoadLe32(p + 14);
     h.width = LoadLe32(p + 18);
     h.height = LoadLe32(p + 22);
     h.bitCount = LoadLe16(p + 28);
     h.compression = LoadLe32(p + 30);
     h.imageSize = LoadLe32(p + 34);
     return h;
+}
+
+std::string Rgb24Problem(const BmpHeader& header) {
+    if (header.bitCount != 24 || header.compression != 0) {
+        return "bit count " + std::to_string(header.bitCount) + ", compression " +
+               std::to_string(header.compression);
+    }
+    // A core header (12 bytes) has 16-bit sizes elsewhere; pixels inside the headers are none.
+    if (header.infoSize < kBmpHeadersSize - kBmpFileHeaderSize ||
+        header.pixelOffset < uint64_t{kBmpFileHeaderSize} + header.infoSize) {
+        return "information header of " + std::to_string(header.infoSize) +
+               " bytes, pixel data at " + std::to_string(header.pixelOffset);
+    }
+    return std::string();
 }
 
 uint64_t EffectiveImageSize(const BmpHeader& header, uint64_t fileLength) {
@@ -41,33 +59,64 @@ BmpLayout CheckBmpLayout(const BmpHeader& header, uint64_t imageSize, uint64_t f
     return end <= fileLength ? BmpLayout::Ok : BmpLayout::PastEnd;
 }
 
-void ConvertBmpToRgb565(const std::vector<uint8_t>& file, const BmpHeader& header,
-                        uint64_t imageSize, std::vector<uint8_t>& out) {
-    const uint64_t w = header.width;
-    const uint64_t h = header.height;
-    const uint64_t stride = 3 * w + RowPadding(header, imageSize);
-    out.reserve(out.size() + 2 * w * h);
-    uint8_t pixel[2];
-    for (uint64_t y = 0; y < h; ++y) {
-        // The file stores the bottom row first.
-        const uint8_t* row = file.data() + header.pixelOffset + (h - 1 - y) * stride;
-        for (uint64_t x = 0; x < w; ++x, row += 3) {
-            PackRgb565(row[2], row[1], row[0], pixel);
-            out.push_back(pixel[0]);
-            out.push_back(pixel[1]);
-        }
+BmpCheck CheckBmpFile(std::FILE* bmp, uint32_t screenWidth, uint32_t screenHeight,
+                      CheckedBmp& out) {
+    out = CheckedBmp{};
+    const int64_t length = editors::FileLength(bmp);
+    uint8_t head[kBmpHeadersSize];
+    if (length < 0 || !editors::ReadAt(bmp, 0, head, sizeof head) || head[0] != 'B' ||
+        head[1] != 'M') {
+        return BmpCheck::NotBmp;
     }
+    out.header = ParseBmpHeader(head);
+    const BmpHeader& h = out.header;
+    out.rgb24Problem = Rgb24Problem(h);
+    if (!out.rgb24Problem.empty()) return BmpCheck::NotRgb24;
+    if (h.width > screenWidth || h.height > screenHeight) return BmpCheck::LargerThanScreen;
+    if (h.width > 0xFFFF || h.height > 0xFFFF) return BmpCheck::TooLarge;
+    out.imageSize = EffectiveImageSize(h, static_cast<uint64_t>(length));
+    switch (CheckBmpLayout(h, out.imageSize, static_cast<uint64_t>(length))) {
+        case BmpLayout::Ok:
+            return BmpCheck::Ok;
+        case BmpLayout::ImageSizeTooSmall:
+            return BmpCheck::ImageSizeTooSmall;
+        case BmpLayout::PastEnd:
+            return BmpCheck::PastEnd;
+    }
+    return BmpCheck::PastEnd;
 }
 
-std::vector<uint8_t> EncodeBmp24(uint32_t width, uint32_t height, const std::vector<uint8_t>& rgb) {
+bool ConvertBmpToRgb565(std::FILE* bmp, const BmpHeader& header, uint64_t imageSize,
+                        const editors::ByteSink& out) {
+    const uint64_t w = header.width;
+    const uint64_t h = header.height;
+    if (w == 0 || h == 0) return true;  // an image without pixels
+    const uint64_t stride = 3 * w + RowPadding(header, imageSize);
+    std::vector<uint8_t> row(static_cast<size_t>(3 * w)), pixels(static_cast<size_t>(2 * w));
+    for (uint64_t y = 0; y < h; ++y) {
+        // The file stores the bottom row first.
+        if (!editors::ReadAt(bmp, header.pixelOffset + (h - 1 - y) * stride, row.data(),
+                             row.size())) {
+            return false;
+        }
+        for (uint64_t x = 0; x < w; ++x) {
+            const uint8_t* p = row.data() + 3 * x;
+            PackRgb565(p[2], p[1], p[0], pixels.data() + 2 * x);
+        }
+        if (!pixels.empty() && !out(pixels.data(), pixels.size())) return false;
+    }
+    return true;
+}
+
+bool WriteBmp24(uint32_t width, uint32_t height, const BmpRowSource& row,
+                const editors::ByteSink& out) {
     const uint64_t rowBytes = uint64_t{3} * width;
     const uint64_t stride = (rowBytes + 3) / 4 * 4;
     const uint64_t imageSize = stride * height;
-    std::vector<uint8_t> file(kBmpHeadersSize + imageSize, 0);
-    uint8_t* p = file.data();
+    uint8_t p[kBmpHeadersSize] = {};
     p[0] = 'B';
     p[1] = 'M';
-    StoreLe32(p + 2, static_cast<uint32_t>(file.size()));
+    StoreLe32(p + 2, static_cast<uint32_t>(kBmpHeadersSize + imageSize));
     StoreLe32(p + 10, kBmpHeadersSize);
     StoreLe32(p + 14, 40);
     StoreLe32(p + 18, width);
@@ -77,15 +126,34 @@ std::vector<uint8_t> EncodeBmp24(uint32_t width, uint32_t height, const std::vec
     StoreLe32(p + 34, static_cast<uint32_t>(imageSize));
     StoreLe32(p + 38, 2835);  // 72 dpi
     StoreLe32(p + 42, 2835);
-    for (uint64_t y = 0; y < height; ++y) {
-        const uint8_t* src = rgb.data() + y * rowBytes;
-        uint8_t* dst = p + kBmpHeadersSize + (height - 1 - y) * stride;
-        for (uint64_t x = 0; x < width; ++x, src += 3, dst += 3) {
-            dst[0] = src[2];
-            dst[1] = src[1];
-            dst[2] = src[0];
+    if (!out(p, sizeof p)) return false;
+    std::vector<uint8_t> rgb(static_cast<size_t>(rowBytes)), line(static_cast<size_t>(stride), 0);
+    for (uint32_t k = 0; k < height; ++k) {
+        const uint32_t y = height - 1 - k;  // bottom row first
+        if (!row(y, rgb.data())) return false;
+        for (uint64_t x = 0; x < width; ++x) {
+            line[3 * x] = rgb[3 * x + 2];
+            line[3 * x + 1] = rgb[3 * x + 1];
+            line[3 * x + 2] = rgb[3 * x];
         }
+        if (!line.empty() && !out(line.data(), line.size())) return false;
     }
+    return true;
+}
+
+std::vector<uint8_t> EncodeBmp24(uint32_t width, uint32_t height, const std::vector<uint8_t>& rgb) {
+    std::vector<uint8_t> file;
+    const size_t rowBytes = size_t{3} * width;
+    WriteBmp24(
+        width, height,
+        [&](uint32_t y, uint8_t* out) {
+            if (rowBytes != 0) std::memcpy(out, rgb.data() + y * rowBytes, rowBytes);
+            return true;
+        },
+        [&](const uint8_t* data, size_t size) {
+            file.insert(file.end(), data, data + size);
+            return true;
+        });
     return file;
 }
 

@@ -66,8 +66,17 @@ inline constexpr const char* kRangeOutside =
 inline constexpr const char* kBmpImageSizeSuffix =
     "\r\n image size in the BMP header is smaller than 3 x width x height!";
 inline constexpr const char* kBmpPastEndSuffix = "\r\n BMP pixel data reaches past the end of the file!";
+inline constexpr const char* kNotRgb24BmpInfix = "\r\n is not a 24-bit uncompressed BMP (";
 inline constexpr const char* kBmpTooLargeSuffix =
     "\r\n image width or height is above 65535, a UI image cannot hold it!";
+inline constexpr const char* kOutputIsInputPrefix = "The new firmware would overwrite ";
+inline constexpr const char* kOutputIsInputSuffix =
+    ", an input of the replacement; choose another name!";
+inline constexpr const char* kExportOverFirmwarePrefix = "The export would overwrite ";
+inline constexpr const char* kExportOverFirmwareSuffix =
+    ", the firmware it reads; choose another folder!";
+inline constexpr const char* kFirmwareChanged =
+    "The old firmware changed since its UI images were read; open it again!";
 inline constexpr const char* kCannotCreateImageFile =
     "Can not create the unpacked image file in the temporary folder!";
 inline constexpr const char* kCannotWriteFilePrefix = "Can not write ";
@@ -78,7 +87,8 @@ inline constexpr const char* kSystemCodeTooShort =
 inline constexpr const char* kParamBlockOutside =
     "The parameter block lies outside the system code!";
 inline constexpr const char* kSystemCodeOutside = "The system code lies outside the firmware file!";
-inline constexpr const char* kTrailerOutside = "The trailer of the firmware lies outside the file!";
+inline constexpr const char* kInconsistentImagePrefix =
+    "The old firmware is not a consistent firmware image, nothing was written: ";
 inline constexpr const char* kOldSubVersionNotWritten =
     "The new firmware is written, but the sub version of the old firmware could not be "
     "changed!";

@@ -16,15 +16,6 @@ int64_t FileLength(std::FILE* f) {
     return end < 0 ? -1 : static_cast<int64_t>(end);
 }
 
-bool ReadAll(const std::filesystem::path& path, std::vector<uint8_t>& out) {
-    FilePtr f = OpenFile(path, "rb");
-    if (!f) return false;
-    int64_t length = FileLength(f.get());
-    if (length < 0) return false;
-    out.resize(static_cast<size_t>(length));
-    return ReadAt(f.get(), 0, out.data(), out.size());
-}
-
 bool ReadAt(std::FILE* f, uint64_t position, void* data, size_t size) {
     if (::fseeko(f, static_cast<off_t>(position), SEEK_SET) != 0) return false;
     return std::fread(data, 1, size, f) == size;

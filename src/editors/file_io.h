@@ -22,9 +22,6 @@ FilePtr OpenFile(const std::filesystem::path& path, const char* mode);
 // The length of an open file; -1 when it cannot be measured.
 int64_t FileLength(std::FILE* f);
 
-// Reads a whole file; false when it cannot be opened or read.
-bool ReadAll(const std::filesystem::path& path, std::vector<uint8_t>& out);
-
 // Reads exactly `size` bytes at `position`.
 bool ReadAt(std::FILE* f, uint64_t position, void* data, size_t size);
 // Writes exactly `size` bytes at `position`.

@@ -1,10 +1,9 @@
 #include "editors/image_names.h"
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <limits>
 
+#include "common/guarded.h"
 #include "common/prompter.h"
 #include "editors/editor_messages.h"
 
@@ -81,35 +80,55 @@ std::string ExportImageName(uint32_t number, uint16_t param1, uint16_t param2) {
     return text;
 }
 
+ImageListStatus ReadImageListFrom(std::FILE* in, std::vector<std::string>& names) {
+    names.clear();
+    uint8_t mark[3] = {};
+    size_t got = std::fread(mark, 1, sizeof mark, in);
+    // FF FE and FE FF: UTF-16 of either byte order. A UTF-8 byte-order mark is skipped.
+    if (got >= 2 && ((mark[0] == 0xFF && mark[1] == 0xFE) || (mark[0] == 0xFE && mark[1] == 0xFF)))
+        return ImageListStatus::Unicode;
+    size_t skip = got == 3 && mark[0] == 0xEF && mark[1] == 0xBB && mark[2] == 0xBF ? 3 : 0;
+    std::string line;  // with its line end
+    auto finish = [&] {
+        if (SortsAfterBmpSuffix(line)) names.emplace_back(Trim(line));
+        line.clear();
+    };
+    auto take = [&](char c) {
+        // A line ends with LF, CR LF or a CR alone.
+        if (!line.empty() && line.back() == '\r' && c != '\n') finish();
+        line.push_back(c);
+        if (c == '\n') finish();
+    };
+    for (size_t i = skip; i < got; ++i) take(static_cast<char>(mark[i]));
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0) {
+        for (size_t i = 0; i < n; ++i) take(buffer[i]);
+    }
+    if (std::ferror(in)) return ImageListStatus::Unreadable;
+    if (!line.empty()) finish();
+    return ImageListStatus::Ok;
+}
+
 std::optional<ImageList> ReadImageList(const std::filesystem::path& path, Prompter& prompter) {
-    std::string content;
-    std::ifstream in(path, std::ios::binary);
-    bool readable = static_cast<bool>(in);
-    if (readable) {
-        content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        readable = !in.bad();
-    }
-    if (content.size() >= 2 && static_cast<uint8_t>(content[0]) == 0xFF &&
-        static_cast<uint8_t>(content[1]) == 0xFE) {
-        prompter.Show(msg::kConfigUnicode);
-        return std::nullopt;
-    }
-    if (!readable) {
-        prompter.Show(std::string(msg::kConfigOpenErrorPrefix) + path.string() +
-                      msg::kConfigOpenErrorSuffix);
-        return std::nullopt;
-    }
-    ImageList list;
-    list.folder = path.parent_path();
-    std::string_view rest(content);
-    while (!rest.empty()) {
-        size_t end = rest.find('\n');
-        size_t take = end == std::string_view::npos ? rest.size() : end + 1;
-        std::string_view line = rest.substr(0, take);  // with its line end
-        rest.remove_prefix(take);
-        if (SortsAfterBmpSuffix(line)) list.names.emplace_back(Trim(line));
-    }
-    return list;
+    return RunGuarded(prompter, std::optional<ImageList>(), [&]() -> std::optional<ImageList> {
+        ImageList list;
+        list.folder = path.parent_path();
+        std::FILE* in = std::fopen(path.c_str(), "rb");
+        ImageListStatus status =
+            in != nullptr ? ReadImageListFrom(in, list.names) : ImageListStatus::Unreadable;
+        if (in != nullptr) std::fclose(in);
+        if (status == ImageListStatus::Unicode) {
+            prompter.Show(msg::kConfigUnicode);
+            return std::nullopt;
+        }
+        if (status == ImageListStatus::Unreadable) {
+            prompter.Show(std::string(msg::kConfigOpenErrorPrefix) + path.string() +
+                          msg::kConfigOpenErrorSuffix);
+            return std::nullopt;
+        }
+        return list;
+    });
 }
 
 std::string ImageListText(const std::vector<std::string>& names) {

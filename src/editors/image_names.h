@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -39,10 +40,15 @@ struct ImageList {
     std::vector<std::string> names;
 };
 
-// Reads a ".CFG" list: a file that starts with FF FE (UTF-16) is refused; every line that sorts
-// after ".bmp" (line end included) is trimmed of surrounding blanks and listed, other lines are
+// Reads a ".CFG" list: a file that starts with FF FE or FE FF (UTF-16) is refused, a UTF-8
+// byte-order mark is skipped; lines end with LF, CR LF or a CR alone; every line that sorts after
+// ".bmp" (line end included) is trimmed of surrounding blanks and listed, other lines are
 // skipped. Failures are shown through the prompter; nullopt then.
 std::optional<ImageList> ReadImageList(const std::filesystem::path& path, Prompter& prompter);
+
+// The reading of ReadImageList on an open stream, without messages.
+enum class ImageListStatus { Ok, Unicode, Unreadable };
+ImageListStatus ReadImageListFrom(std::FILE* in, std::vector<std::string>& names);
 
 // The text of a ".CFG" list naming `names`, one per line.
 std::string ImageListText(const std::vector<std::string>& names);

@@ -4,10 +4,12 @@
 #include <cstring>
 
 #include "common/bytes.h"
+#include "common/guarded.h"
 #include "common/output_file.h"
 #include "common/prompter.h"
 #include "editors/editor_messages.h"
 #include "editors/file_io.h"
+#include "editors/image_consistency.h"
 #include "editors/image_header_fields.h"
 
 namespace qirvo {
@@ -25,15 +27,19 @@ void ShowError(Prompter& prompter, const char* text) {
     prompter.ShowMessage(text, msg::kErrorCaption, MessageIcon::Error);
 }
 
-std::optional<ParamImageInfo> LocateParamBlock(std::FILE* f, Prompter& prompter) {
-    editors::HeaderBytes header{};
-    int64_t length = editors::FileLength(f);
-    if (length < 0 || std::fseek(f, 0, SEEK_SET) != 0) {
-        prompter.Show(msg::kOpenOldFirwareFailed);
-        return std::nullopt;
-    }
+// The first 512 bytes of an image (a shorter file leaves the rest zero; its system code then
+// lies outside it) and its length.
+bool ReadHeader(std::FILE* f, editors::HeaderBytes& header, int64_t& length) {
+    header.fill(0);
+    length = editors::FileLength(f);
+    if (length < 0 || std::fseek(f, 0, SEEK_SET) != 0) return false;
     size_t got = std::fread(header.data(), 1, header.size(), f);
-    (void)got;  // a shorter file leaves the rest zero; its system code then lies outside it
+    (void)got;
+    return true;
+}
+
+std::optional<ParamImageInfo> LocateParamBlock(std::FILE* f, const editors::HeaderBytes& header,
+                                               int64_t length, Prompter& prompter) {
     ParamImageInfo info;
     info.uiCount = editors::UiCount(header);
     info.subVersion = LoadLe16(header.data() + kHdrSub);
@@ -45,7 +51,8 @@ std::optional<ParamImageInfo> LocateParamBlock(std::FILE* f, Prompter& prompter)
         prompter.Show(msg::kBadUiCount);
         return std::nullopt;
     }
-    if (code.End() > static_cast<uint64_t>(length)) {
+    // The header is no system code: a block found there would be the header's own bytes.
+    if (code.offset < kFirmwareHeaderSize || code.End() > static_cast<uint64_t>(length)) {
         prompter.Show(msg::kSystemCodeOutside);
         return std::nullopt;
     }
@@ -148,16 +155,22 @@ SystemParamBlock DefaultParamBlock() {
 
 std::optional<ParamImageInfo> ReadParamImage(const std::filesystem::path& path,
                                              Prompter& prompter) {
-    FilePtr f = editors::OpenFile(path, "rb");
-    if (!f) {
-        prompter.Show(msg::kOpenOldFirwareFailed);
-        return std::nullopt;
-    }
-    return LocateParamBlock(f.get(), prompter);
+    using Result = std::optional<ParamImageInfo>;
+    return RunGuarded(prompter, Result(), [&]() -> Result {
+        FilePtr f = editors::OpenFile(path, "rb");
+        editors::HeaderBytes header;
+        int64_t length = 0;
+        if (!f || !ReadHeader(f.get(), header, length)) {
+            prompter.Show(msg::kOpenOldFirwareFailed);
+            return std::nullopt;
+        }
+        return LocateParamBlock(f.get(), header, length, prompter);
+    });
 }
 
 bool CheckParamSubmit(const std::filesystem::path& oldPath, const std::filesystem::path& newPath,
-                      const SystemParamBlock& block, uint32_t uiCount, Prompter& prompter) {
+                      const SystemParamBlock& block, uint32_t uiCount, Prompter& prompter,
+                      const SystemParamBlock* stored) {
     if (oldPath.empty()) {
         ShowError(prompter, msg::kSelectOldFirmware);
         return false;
@@ -173,32 +186,51 @@ bool CheckParamSubmit(const std::filesystem::path& oldPath, const std::filesyste
     for (const ParamField& field : ParamFields()) {
         if (field.listId == 0) continue;
         uint64_t count = IsUiSetField(field) ? uiCount : field.items.size();
-        if (block.words[field.word] >= count) {
+        const uint32_t value = block.words[field.word];
+        if (value < count) continue;
+        if (stored != nullptr && stored->words[field.word] == value) {
+            // Nobody chose this value: the old image holds it.
+            std::string list = count == 0 ? std::string("its list is empty")
+                                          : "its list holds 0 to " + std::to_string(count - 1);
+            prompter.ShowMessage("The old firmware stores " + std::string(field.name) + " = " +
+                                     std::to_string(value) + ", which is not in its list (" +
+                                     list + "); choose a value for " + field.name + "!",
+                                 msg::kErrorCaption, MessageIcon::Error);
+        } else {
             ShowError(prompter, field.missingText);
-            return false;
         }
+        return false;
     }
     return true;
 }
 
-bool WriteParamImage(const std::filesystem::path& oldPath, const std::filesystem::path& newPath,
-                     const SystemParamBlock& block, Prompter& prompter, uint16_t* newSubVersion) {
+namespace {
+
+bool WriteParamImageUnguarded(const std::filesystem::path& oldPath,
+                              const std::filesystem::path& newPath, const SystemParamBlock& block,
+                              Prompter& prompter, uint16_t* newSubVersion) {
     if (oldPath.native() == newPath.native() || IsSameFile(oldPath, newPath)) {
         ShowError(prompter, msg::kParamSameFile);
         return false;
     }
     FilePtr old = editors::OpenFile(oldPath, "r+b");
-    if (!old) {
+    editors::HeaderBytes header;
+    int64_t length = 0;
+    if (!old || !ReadHeader(old.get(), header, length)) {
         prompter.Show(msg::kOpenOldFirwareFailed);
         return false;
     }
-    auto info = LocateParamBlock(old.get(), prompter);
-    if (!info) return false;
-    const int64_t length = editors::FileLength(old.get());
-    if (info->trailerPosition + kFirmwareHeaderSize > static_cast<uint64_t>(length)) {
-        prompter.Show(msg::kTrailerOutside);
+    // The old image is changed in place at 0x008 and at L + 0x008: only an image whose L is
+    // the trailer of a consistent layout may be touched, and only an image whose system code
+    // lies between its header and its trailer gives a block worth writing.
+    SectionTable table;
+    std::string reason;
+    if (!editors::CheckConsistentImage(old.get(), header, table, reason)) {
+        prompter.Show(std::string(msg::kInconsistentImagePrefix) + reason + ".");
         return false;
     }
+    auto info = LocateParamBlock(old.get(), header, length, prompter);
+    if (!info) return false;
 
     // The words the page has no field for keep what the image holds.
     SystemParamBlock written = block;
@@ -214,7 +246,7 @@ bool WriteParamImage(const std::filesystem::path& oldPath, const std::filesystem
         const uint8_t* data;
         uint64_t size;
     };
-    // In this order: the block wins where it would overlap a header copy.
+    // The block lies inside the system code, which lies between the two header copies.
     const Patch patches[] = {
         {kHdrSub, subBytes, sizeof subBytes},
         {info->trailerPosition + kHdrSub, subBytes, sizeof subBytes},
@@ -254,6 +286,15 @@ bool WriteParamImage(const std::filesystem::path& oldPath, const std::filesystem
     }
     if (newSubVersion != nullptr) *newSubVersion = sub;
     return true;
+}
+
+}  // namespace
+
+bool WriteParamImage(const std::filesystem::path& oldPath, const std::filesystem::path& newPath,
+                     const SystemParamBlock& block, Prompter& prompter, uint16_t* newSubVersion) {
+    return RunGuarded(prompter, false, [&] {
+        return WriteParamImageUnguarded(oldPath, newPath, block, prompter, newSubVersion);
+    });
 }
 
 }  // namespace qirvo

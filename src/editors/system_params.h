@@ -65,22 +65,28 @@ struct ParamImageInfo {
 };
 
 // Reads the header and the block of an image. Refuses, with a message, an image that cannot be
-// opened, a UI count above 10, a system code outside the file or shorter than 512 bytes, and an
-// X that puts the block outside the system code.
+// opened, a UI count above 10, a system code inside the header, outside the file or shorter than
+// 512 bytes, and an X that puts the block outside the system code.
 std::optional<ParamImageInfo> ReadParamImage(const std::filesystem::path& path,
                                              Prompter& prompter);
 
 // The checks of Submit on the paths and the block, in its order: old path, new path, the two
 // naming one file, then every list field holding a position of its list (UI set: 0 to
-// uiCount - 1). Shows the first failure in an "Error" box.
+// uiCount - 1). Shows the first failure in an "Error" box. With `stored`, the block the old image
+// holds, a value outside its list that nobody changed is named with its field and value instead
+// of asking to select a list item.
 bool CheckParamSubmit(const std::filesystem::path& oldPath, const std::filesystem::path& newPath,
-                      const SystemParamBlock& block, uint32_t uiCount, Prompter& prompter);
+                      const SystemParamBlock& block, uint32_t uiCount, Prompter& prompter,
+                      const SystemParamBlock* stored = nullptr);
 
 // Writes `newPath` as a copy of `oldPath` whose block is `block` (words 0, 1 and 8 keep the old
 // image's values) and whose sub version word, at 0x008 and in the trailer copy, is one higher
 // (as a 16-bit number, not as decimal digits). The new image is written completely through a
 // temporary file first; only then are the old image's two sub version words raised in place.
-// Refuses both paths naming one file. `newSubVersion` receives the raised word.
+// Refuses, before anything is written, both paths naming one file and an old image that is not
+// consistent (section table, L and trailer copy as the image reader checks them): only then do
+// both header copies and the system code lie where the rewrite changes them. `newSubVersion`
+// receives the raised word.
 bool WriteParamImage(const std::filesystem::path& oldPath, const std::filesystem::path& newPath,
                      const SystemParamBlock& block, Prompter& prompter,
                      uint16_t* newSubVersion = nullptr);

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <filesystem>
 
+#include "editors/ui_replace.h"
+
 namespace qirvo {
 
 class Prompter;
@@ -14,8 +16,12 @@ inline constexpr const char* kExportListName = "images.CFG";
 
 // Writes image k of UI resource r of the session's firmware (header already read) as
 // "imgNNN(P1,P2).bmp" in `folder` (created when missing) and the list "images.CFG" naming them
-// in order. Each file is written through a temporary file. False after a message.
+// in order. The whole image table is checked first (CheckUiImageTable); the set is then put
+// together in a hidden folder inside `folder` and renamed into place only when every file is
+// complete, so a failure or an interruption leaves `folder` as it was. An output that would
+// replace the firmware itself is refused. Progress 0 to 100 as the images are written. False
+// after a message.
 bool ExportUiImages(const UiEditSession& session, uint32_t r, const std::filesystem::path& folder,
-                    Prompter& prompter);
+                    Prompter& prompter, const ProgressCallback& progress = nullptr);
 
 }  // namespace qirvo

@@ -3,12 +3,14 @@
 #include <limits>
 #include <system_error>
 
+#include "common/guarded.h"
 #include "common/output_file.h"
 #include "common/prompter.h"
 #include "common/temp_folder.h"
 #include "editors/bmp_file.h"
 #include "editors/editor_messages.h"
 #include "editors/file_io.h"
+#include "editors/image_consistency.h"
 #include "editors/image_names.h"
 
 namespace qirvo {
@@ -62,37 +64,38 @@ bool AppendNewImage(const NewImage& image, const ReplaceRequest& request, uint64
         return false;
     }
     NameParams params = ParseNameParams(name);
-    std::vector<uint8_t> bmp;
-    if (!editors::ReadAll(image.path, bmp)) {
+    FilePtr bmp = editors::OpenFile(image.path, "rb");
+    if (!bmp) {
         prompter.Show(msg::kOpenNewImageFileError);
         return false;
     }
-    // A file too short for its two headers is no BMP either.
-    if (bmp.size() < kBmpHeadersSize || bmp[0] != 'B' || bmp[1] != 'M') {
-        prompter.Show(msg::kNotWindowsBmp);
-        return false;
-    }
-    BmpHeader header = ParseBmpHeader(bmp.data());
+    // Only the headers are read now; the pixel rows they describe follow one by one.
+    CheckedBmp checked;
     const std::string fullPath = image.path.string();
-    if (header.width > request.screenWidth || header.height > request.screenHeight) {
-        prompter.Show(fullPath + msg::kScreenSizeSuffix);
-        return false;
-    }
-    if (header.width > 0xFFFF || header.height > 0xFFFF) {
-        prompter.Show(fullPath + msg::kBmpTooLargeSuffix);
-        return false;
-    }
-    uint64_t imageSize = EffectiveImageSize(header, bmp.size());
-    switch (CheckBmpLayout(header, imageSize, bmp.size())) {
-        case BmpLayout::Ok:
+    switch (CheckBmpFile(bmp.get(), request.screenWidth, request.screenHeight, checked)) {
+        case BmpCheck::Ok:
             break;
-        case BmpLayout::ImageSizeTooSmall:
+        case BmpCheck::NotBmp:  // a file too short for its headers is no BMP either
+            prompter.Show(msg::kNotWindowsBmp);
+            return false;
+        case BmpCheck::NotRgb24:
+            prompter.Show(fullPath + msg::kNotRgb24BmpInfix + checked.rgb24Problem + ")!");
+            return false;
+        case BmpCheck::LargerThanScreen:
+            prompter.Show(fullPath + msg::kScreenSizeSuffix);
+            return false;
+        case BmpCheck::TooLarge:
+            prompter.Show(fullPath + msg::kBmpTooLargeSuffix);
+            return false;
+        case BmpCheck::ImageSizeTooSmall:
             prompter.Show(fullPath + msg::kBmpImageSizeSuffix);
             return false;
-        case BmpLayout::PastEnd:
+        case BmpCheck::PastEnd:
             prompter.Show(fullPath + msg::kBmpPastEndSuffix);
             return false;
     }
+    const BmpHeader& header = checked.header;
+    const uint64_t imageSize = checked.imageSize;
     UiImageEntry entry;
     entry.width = static_cast<uint16_t>(header.width);
     entry.height = static_cast<uint16_t>(header.height);
@@ -107,16 +110,51 @@ bool AppendNewImage(const NewImage& image, const ReplaceRequest& request, uint64
     entry.dataOffset = static_cast<uint32_t>(v);
     uint8_t raw[kUiImageEntrySize];
     entry.Store(raw);
-    std::vector<uint8_t> pixels;
-    ConvertBmpToRgb565(bmp, header, imageSize, pixels);
-    // An image of width or height 0 has no pixels (and no buffer to hand to fwrite).
-    if (std::fwrite(raw, 1, sizeof raw, table) != sizeof raw ||
-        (!pixels.empty() &&
-         std::fwrite(pixels.data(), 1, pixels.size(), converted) != pixels.size())) {
+    if (std::fwrite(raw, 1, sizeof raw, table) != sizeof raw) {
         prompter.Show(msg::kUpdateTaskCanceled);
         return false;
     }
+    bool written = true;
+    bool read = ConvertBmpToRgb565(bmp.get(), header, imageSize,
+                                   [&](const uint8_t* data, size_t size) {
+                                       written = std::fwrite(data, 1, size, converted) == size;
+                                       return written;
+                                   });
+    if (!written) {
+        prompter.Show(msg::kUpdateTaskCanceled);
+        return false;
+    }
+    if (!read) {  // the file became shorter since it was measured
+        prompter.Show(fullPath + msg::kBmpPastEndSuffix);
+        return false;
+    }
     v += dataSize;
+    return true;
+}
+
+// The first input among the old firmware, the new images and their list that `output` names
+// (by its text or as the same file); empty when it names none.
+std::filesystem::path InputNamedBy(const std::filesystem::path& output,
+                                   const ReplaceRequest& request, const UiEditSession& session) {
+    std::vector<std::filesystem::path> inputs = {session.oldFirmwarePath};
+    for (const NewImage& image : request.newImages) inputs.push_back(image.path);
+    if (!request.listFile.empty()) inputs.push_back(request.listFile);
+    for (const std::filesystem::path& input : inputs)
+        if (NameTheSameFile(output, input)) return input;
+    return {};
+}
+
+// Shows why the new firmware may not be written over one of the inputs; false when it may.
+bool RefuseOutputOverInput(const ReplaceRequest& request, const UiEditSession& session,
+                           Prompter& prompter) {
+    std::filesystem::path input = InputNamedBy(request.newFirmwarePath, request, session);
+    if (input.empty()) return false;
+    if (input == session.oldFirmwarePath) {
+        prompter.Show(msg::kReplaceSameFile);
+    } else {
+        prompter.Show(std::string(msg::kOutputIsInputPrefix) + input.string() +
+                      msg::kOutputIsInputSuffix);
+    }
     return true;
 }
 
@@ -148,10 +186,7 @@ bool CheckReplaceRequest(ReplaceRequest& request, const UiEditSession& session, 
         prompter.Show(msg::kImageCountMismatch);
         return false;
     }
-    if (NameTheSameFile(request.newFirmwarePath, session.oldFirmwarePath)) {
-        prompter.Show(msg::kReplaceSameFile);
-        return false;
-    }
+    if (RefuseOutputOverInput(request, session, prompter)) return false;
     if (request.newFirmwarePath.empty()) {
         prompter.Show(msg::kNoNewFirmwareName);
         return false;
@@ -217,13 +252,12 @@ bool BuildReplacementTable(const ReplaceRequest& request, const UiEditSession& s
     return true;
 }
 
-bool WriteReplacedFirmware(UiEditSession& session, const ReplaceRequest& request,
-                           Prompter& prompter, const ProgressCallback& progress) {
+namespace {
+
+bool WriteReplacedFirmwareUnguarded(UiEditSession& session, const ReplaceRequest& request,
+                                    Prompter& prompter, const ProgressCallback& progress) {
     const uint32_t n = session.imageCount;
-    if (NameTheSameFile(request.newFirmwarePath, session.oldFirmwarePath)) {
-        prompter.Show(msg::kReplaceSameFile);
-        return false;
-    }
+    if (RefuseOutputOverInput(request, session, prompter)) return false;
     if (!RangeFits(request, n) || session.imageSizeTable.size() != n) {
         prompter.Show(msg::kRangeOutside);
         return false;
@@ -233,8 +267,9 @@ bool WriteReplacedFirmware(UiEditSession& session, const ReplaceRequest& request
         return false;
     }
 
-    // 1. A copy of the resource, after checking that it, the resources behind it and its pixel
-    // layout lie where the splice will look for them.
+    // 1. A copy of the resource, after checking that the firmware is laid out as every writer
+    // lays it out (the UI resources last and back to back, the trailer behind them) and that the
+    // resource's image table keeps its invariants: the splice relies on both.
     FilePtr oldOne = editors::OpenFile(MakeTempPath(kOldOneName), "wb");
     if (!oldOne) {
         prompter.Show(msg::kUpdateTaskCanceled);
@@ -245,33 +280,37 @@ bool WriteReplacedFirmware(UiEditSession& session, const ReplaceRequest& request
         prompter.Show(msg::kCannotOpenOldFirmware);
         return false;
     }
-    auto list = ReadUiResourceList(firmware.get(), session.header, prompter);
-    if (!list) return false;
-    if (request.resource >= list->size()) {
-        prompter.Show(msg::kNoSuchUiResource);
+    SectionTable layout;
+    std::string reason;
+    if (!editors::CheckConsistentImage(firmware.get(), session.header, layout, reason) ||
+        !CheckContiguousSections(layout, reason)) {
+        prompter.Show(std::string(msg::kInconsistentImagePrefix) + reason + ".");
         return false;
     }
-    const SectionSpan span = (*list)[request.resource];
+    auto table = ReadUiResourceTable(firmware.get(), session.header, request.resource, prompter);
+    if (!table) return false;
+    if (auto problem = CheckUiImageTable(*table)) {
+        prompter.Show(UiTableProblemText(*problem));
+        return false;
+    }
+    // The sizes the session measured the pixels with must still be those of the file.
+    bool unchanged = table->entries.size() == n;
+    for (uint32_t i = 0; unchanged && i < n; ++i) {
+        unchanged = table->entries[i].width == session.imageSizeTable[i].width &&
+                    table->entries[i].height == session.imageSizeTable[i].height;
+    }
+    if (!unchanged) {
+        prompter.Show(msg::kFirmwareChanged);
+        return false;
+    }
+    const SectionSpan span = table->span;
+    const std::vector<SectionEntry>& uiGroup = layout.group(SectionGroupId::Ui).entries;
     uint64_t behind = 0;
-    for (size_t k = request.resource + 1; k < list->size(); ++k) behind += (*list)[k].size;
-    if (span.End() + behind > static_cast<uint64_t>(editors::FileLength(firmware.get()))) {
-        prompter.Show(msg::kResourceOutsideFile);
-        return false;
-    }
+    for (size_t k = request.resource + 1; k < uiGroup.size(); ++k) behind += uiGroup[k].size;
     const uint64_t tableEnd = kUiResourceHeaderSize + uint64_t{n} * kUiImageEntrySize;
-    uint8_t first[kUiImageEntrySize];
-    if (tableEnd > span.size ||
-        !editors::ReadAt(firmware.get(), span.offset + kUiResourceHeaderSize, first, sizeof first)) {
-        prompter.Show(msg::kImageTableOutside);
-        return false;
-    }
-    const uint64_t firstPixel = UiImageEntry::Load(first).dataOffset;
+    const uint64_t firstPixel = n == 0 ? tableEnd : table->entries[0].dataOffset;
     const uint64_t front = firstPixel - tableEnd + PixelBytes(session, 0, request.start - 1);
     const uint64_t replaced = PixelBytes(session, request.start - 1, request.end);
-    if (firstPixel < tableEnd || tableEnd + front + replaced > span.size) {
-        prompter.Show(msg::kImageTableOutside);
-        return false;
-    }
     if (!editors::CopyRange(firmware.get(), span.offset, span.size,
                             editors::AppendTo(oldOne.get())) ||
         std::fclose(oldOne.release()) != 0) {
@@ -330,9 +369,10 @@ bool WriteReplacedFirmware(UiEditSession& session, const ReplaceRequest& request
     uint64_t end = span.offset + static_cast<uint64_t>(newSize);
     StoreLe32(header.data() + SectionEntryOffset(SectionGroupId::Ui, request.resource) + 4,
               static_cast<uint32_t>(newSize));
-    for (size_t k = request.resource + 1; k < list->size(); ++k) {
-        StoreLe32(header.data() + SectionEntryOffset(SectionGroupId::Ui, static_cast<uint32_t>(k)), static_cast<uint32_t>(end));
-        end += (*list)[k].size;
+    for (size_t k = request.resource + 1; k < uiGroup.size(); ++k) {
+        StoreLe32(header.data() + SectionEntryOffset(SectionGroupId::Ui, static_cast<uint32_t>(k)),
+                  static_cast<uint32_t>(end));
+        end += uiGroup[k].size;
     }
     StoreLe32(header.data() + kHdrTrailerPos, static_cast<uint32_t>(trailerPos));
 
@@ -381,6 +421,15 @@ bool WriteReplacedFirmware(UiEditSession& session, const ReplaceRequest& request
     session.oldImageNames.clear();
     Report(progress, 100);
     return true;
+}
+
+}  // namespace
+
+bool WriteReplacedFirmware(UiEditSession& session, const ReplaceRequest& request,
+                           Prompter& prompter, const ProgressCallback& progress) {
+    return RunGuarded(prompter, false, [&] {
+        return WriteReplacedFirmwareUnguarded(session, request, prompter, progress);
+    });
 }
 
 }  // namespace qirvo

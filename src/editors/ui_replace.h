@@ -30,13 +30,15 @@ struct ReplaceRequest {
     uint32_t screenWidth = 0;
     uint32_t screenHeight = 0;
     std::vector<NewImage> newImages;  // in replacement order
+    std::filesystem::path listFile;   // the ".CFG" list that named them, if any
     std::filesystem::path newFirmwarePath;
 };
 
 // The checks before a replacement, in the page's order: screen size, start and end (in list-file
 // mode an unchosen range becomes 1 to the image count), the range inside 1 to the image count,
-// the number of new images, the new firmware naming the old one (by text or as the same file),
-// an empty new firmware name. Shows the first failure and returns false.
+// the number of new images, the new firmware naming one of the inputs (the old firmware, a new
+// image or the list; by text or as the same file), an empty new firmware name. Shows the first
+// failure and returns false.
 bool CheckReplaceRequest(ReplaceRequest& request, const UiEditSession& session, bool listMode,
                          Prompter& prompter);
 
@@ -50,8 +52,10 @@ bool BuildReplacementTable(const ReplaceRequest& request, const UiEditSession& s
 // The whole replacement for UI resource request.resource of the session's firmware, whose table
 // the session holds (ExtractUiImages): rebuilds the resource, moves the UI resources behind it,
 // writes the new firmware (header, sections, zero fill, trailer block) through a temporary file
-// that is renamed into place, then deletes the unpacked image files. The old firmware is only
-// read. Progress 40 to 100.
+// that is renamed into place, then deletes the unpacked image files. Refuses first, with a
+// message, a new firmware that names an input, a firmware that is not laid out as its writer
+// lays it out (section table, trailer, sections back to back) and an image table that breaks
+// its invariants (CheckUiImageTable). The old firmware is only read. Progress 40 to 100.
 bool WriteReplacedFirmware(UiEditSession& session, const ReplaceRequest& request,
                            Prompter& prompter, const ProgressCallback& progress);
 

@@ -4,6 +4,7 @@
 #include <random>
 #include <system_error>
 
+#include "common/guarded.h"
 #include "common/prompter.h"
 #include "common/temp_folder.h"
 #include "editors/editor_messages.h"
@@ -94,6 +95,45 @@ std::optional<UiResourceTable> ReadUiResourceTable(std::FILE* firmware, const He
     return table;
 }
 
+std::optional<UiTableProblem> CheckUiImageTable(const UiResourceTable& table) {
+    const uint64_t tableEnd =
+        kUiResourceHeaderSize + uint64_t{kUiImageEntrySize} * table.entries.size();
+    const uint64_t pixelEnd =
+        table.span.size >= kUiResourceTrailerSize ? table.span.size - kUiResourceTrailerSize : 0;
+    uint64_t next = tableEnd;  // where the next image's pixels may start
+    for (size_t i = 0; i < table.entries.size(); ++i) {
+        const UiImageEntry& e = table.entries[i];
+        const auto number = static_cast<uint32_t>(i + 1);
+        if (e.dataSize != e.PixelBytes()) {
+            return UiTableProblem{number, "its data size " + std::to_string(e.dataSize) +
+                                              " is not width x height x 2 = " +
+                                              std::to_string(e.PixelBytes())};
+        }
+        if (i == 0 && e.dataOffset < tableEnd) {
+            return UiTableProblem{number, "its pixels start at " + std::to_string(e.dataOffset) +
+                                              ", inside the image table (which ends at " +
+                                              std::to_string(tableEnd) + ")"};
+        }
+        if (i > 0 && e.dataOffset != next) {
+            return UiTableProblem{number, "its pixels start at " + std::to_string(e.dataOffset) +
+                                              ", not where image " + std::to_string(i) +
+                                              " ends (" + std::to_string(next) + ")"};
+        }
+        next = uint64_t{e.dataOffset} + e.dataSize;
+        if (next > pixelEnd) {
+            return UiTableProblem{number, "its pixels end at " + std::to_string(next) +
+                                              ", past the end of the pixel area (" +
+                                              std::to_string(pixelEnd) +
+                                              ", in front of the trailer)"};
+        }
+    }
+    return std::nullopt;
+}
+
+std::string UiTableProblemText(const UiTableProblem& problem) {
+    return "Image " + std::to_string(problem.image) + " of the UI resource: " + problem.reason + "!";
+}
+
 void DecodeRgb565Pixels(const uint8_t* src, size_t pixels, uint8_t* rgb) {
     for (size_t i = 0; i < pixels; ++i) UnpackRgb565(src[2 * i], src[2 * i + 1], rgb + 3 * i);
 }
@@ -125,9 +165,7 @@ bool WriteExtractedImage(std::FILE* firmware, uint64_t position, const UiImageEn
     return std::fclose(out.release()) == 0 && ok;
 }
 
-}  // namespace
-
-int ExtractUiImages(UiEditSession& session, uint32_t r, Prompter& prompter) {
+int ExtractUiImagesUnguarded(UiEditSession& session, uint32_t r, Prompter& prompter) {
     FilePtr firmware = editors::OpenFile(session.oldFirmwarePath, "rb");
     if (!firmware) {
         prompter.Show(msg::kOpenOldFirwareFailed);
@@ -151,6 +189,12 @@ int ExtractUiImages(UiEditSession& session, uint32_t r, Prompter& prompter) {
         }
     }
     return 1;
+}
+
+}  // namespace
+
+int ExtractUiImages(UiEditSession& session, uint32_t r, Prompter& prompter) {
+    return RunGuarded(prompter, -1, [&] { return ExtractUiImagesUnguarded(session, r, prompter); });
 }
 
 std::string MakeBaseName(uint32_t ticks, uint32_t serial) {

@@ -54,6 +54,19 @@ std::optional<UiResourceTable> ReadUiResourceTable(std::FILE* firmware,
                                                    const editors::HeaderBytes& header,
                                                    uint32_t r, Prompter& prompter);
 
+// What the replacement and the export rely on in an image table: every data size is width x
+// height x 2, image 1's pixels start behind the table, every further image starts where the one
+// before ends, and the last one ends before the 22-byte trailer. Without these, replacing an
+// image by an identical copy would move others, and an export would not come back. nullopt when
+// the table keeps them; otherwise the first image (1-based) that breaks one and why.
+struct UiTableProblem {
+    uint32_t image = 0;
+    std::string reason;
+};
+std::optional<UiTableProblem> CheckUiImageTable(const UiResourceTable& table);
+// "Image N of the UI resource: REASON!", the message for a problem.
+std::string UiTableProblemText(const UiTableProblem& problem);
+
 // Unpacks every image of UI resource r of the session's firmware into the private temporary
 // folder (one file per image: width and height as stored, then red, green, blue per pixel, top
 // row first) and fills the session's image count, ImageSizeTable and old-image list. An image

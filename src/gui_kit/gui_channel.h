@@ -3,10 +3,15 @@
 // caller already is on the window's thread). Detach(), from the window's destructor, drops every
 // later call and releases a Send() still waiting, so a worker that outlives its window neither
 // touches it nor blocks on it.
+//
+// The calls travel through a mailbox of our own, guarded by a std::mutex; Qt only delivers a
+// wake-up to a small receiver object on the window's thread. So every hand-over between the
+// threads is one that ThreadSanitizer can follow (Qt's own queued functors are synchronised
+// inside Qt, which it cannot see).
 #pragma once
 
 #include <functional>
-#include <mutex>
+#include <memory>
 
 class QObject;
 
@@ -14,7 +19,9 @@ namespace qirvo {
 
 class GuiChannel {
 public:
-    explicit GuiChannel(QObject* target) : target_(target) {}
+    // On the target's thread: the receiver becomes a child of the target.
+    explicit GuiChannel(QObject* target);
+    ~GuiChannel();
     GuiChannel(const GuiChannel&) = delete;
     GuiChannel& operator=(const GuiChannel&) = delete;
 
@@ -24,13 +31,10 @@ public:
     void Post(std::function<void()> call);
     void Send(std::function<void()> call);
 
-private:
-    // Queues the call under the lock; `done` (may be empty) is signalled when the queued call
-    // has run or was dropped. False when detached.
-    bool Queue(std::function<void()> call, std::function<void()> done);
+    struct Mailbox;
 
-    std::mutex mutex_;
-    QObject* target_;
+private:
+    std::shared_ptr<Mailbox> mailbox_;
 };
 
 }  // namespace qirvo

@@ -4,23 +4,13 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QMessageBox>
-#include <QMetaObject>
 #include <QThread>
 #include <utility>
 
+#include "gui_kit/gui_channel.h"
+
 namespace qirvo {
 namespace {
-
-// Runs `fn` on the user-interface thread and returns its result.
-template <typename Fn>
-auto OnGuiThread(Fn fn) -> decltype(fn()) {
-    QCoreApplication* app = QCoreApplication::instance();
-    if (app == nullptr || QThread::currentThread() == app->thread()) return fn();
-    decltype(fn()) result{};
-    QMetaObject::invokeMethod(
-        app, [&]() { result = fn(); }, Qt::BlockingQueuedConnection);
-    return result;
-}
 
 QString Caption(const std::string& caption) {
     if (!caption.empty()) return QString::fromStdString(caption);
@@ -86,28 +76,51 @@ QStringList ToQtFileFilters(const std::string& filter) {
     return out;
 }
 
+QtPrompter::QtPrompter() {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app != nullptr && QThread::currentThread() == app->thread())
+        channel_ = std::make_shared<GuiChannel>(app);
+}
+
+QtPrompter::~QtPrompter() {
+    if (channel_) channel_->Detach();
+}
+
+void QtPrompter::OnGuiThread(const std::function<void()>& fn) {
+    if (channel_) {
+        channel_->Send(fn);
+    } else {
+        fn();
+    }
+}
+
 void QtPrompter::ShowMessage(const std::string& text, const std::string& caption,
                              MessageIcon icon) {
-    OnGuiThread([&]() { return Ask(text, caption, icon, QMessageBox::Ok); });
+    OnGuiThread([&]() { Ask(text, caption, icon, QMessageBox::Ok); });
 }
 
 bool QtPrompter::AskOkCancel(const std::string& text, const std::string& caption,
                              MessageIcon icon) {
-    return OnGuiThread([&]() {
-        return Ask(text, caption, icon, QMessageBox::Ok | QMessageBox::Cancel) == QMessageBox::Ok;
+    bool ok = false;
+    OnGuiThread([&]() {
+        ok = Ask(text, caption, icon, QMessageBox::Ok | QMessageBox::Cancel) == QMessageBox::Ok;
     });
+    return ok;
 }
 
 bool QtPrompter::AskYesNo(const std::string& text, const std::string& caption, MessageIcon icon) {
-    return OnGuiThread([&]() {
-        return Ask(text, caption, icon, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+    bool yes = false;
+    OnGuiThread([&]() {
+        yes = Ask(text, caption, icon, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
     });
+    return yes;
 }
 
 std::vector<std::filesystem::path> QtPrompter::PickFiles(const std::string& title,
                                                          const std::string& filter,
                                                          bool allowMultiple, bool forSaving) {
-    return OnGuiThread([&]() {
+    std::vector<std::filesystem::path> out;
+    OnGuiThread([&]() {
         QWidget* parent = QApplication::activeWindow();
         const QString caption = QString::fromStdString(title);
         const QString filters = ToQtFileFilters(filter).join(QStringLiteral(";;"));
@@ -121,20 +134,20 @@ std::vector<std::filesystem::path> QtPrompter::PickFiles(const std::string& titl
             QString one = QFileDialog::getOpenFileName(parent, caption, QString(), filters);
             if (!one.isEmpty()) chosen.append(one);
         }
-        std::vector<std::filesystem::path> out;
         for (const QString& c : chosen) out.push_back(PathFromQString(c));
-        return out;
     });
+    return out;
 }
 
 std::optional<std::filesystem::path> QtPrompter::PickFolder(const std::string& title) {
-    return OnGuiThread([&]() -> std::optional<std::filesystem::path> {
+    std::optional<std::filesystem::path> folder;
+    OnGuiThread([&]() {
         QString dir = QFileDialog::getExistingDirectory(QApplication::activeWindow(),
                                                         QString::fromStdString(title), QString(),
                                                         QFileDialog::ShowDirsOnly);
-        if (dir.isEmpty()) return std::nullopt;
-        return PathFromQString(dir);
+        if (!dir.isEmpty()) folder = PathFromQString(dir);
     });
+    return folder;
 }
 
 }  // namespace qirvo

@@ -5,6 +5,8 @@
 
 #include <QString>
 #include <QStringList>
+#include <functional>
+#include <memory>
 
 #include "common/prompter.h"
 
@@ -12,8 +14,17 @@ class QWidget;
 
 namespace qirvo {
 
+class GuiChannel;
+
 class QtPrompter final : public Prompter {
 public:
+    // Made on the user-interface thread (after the application object), so that workers can
+    // reach it; without an application object every call is direct.
+    QtPrompter();
+    ~QtPrompter() override;
+    QtPrompter(const QtPrompter&) = delete;
+    QtPrompter& operator=(const QtPrompter&) = delete;
+
     void ShowMessage(const std::string& text, const std::string& caption,
                      MessageIcon icon) override;
     bool AskOkCancel(const std::string& text, const std::string& caption,
@@ -23,6 +34,12 @@ public:
                                                  const std::string& filter, bool allowMultiple,
                                                  bool forSaving) override;
     std::optional<std::filesystem::path> PickFolder(const std::string& title) override;
+
+private:
+    // Runs `fn` on the user-interface thread and waits for it.
+    void OnGuiThread(const std::function<void()>& fn);
+
+    std::shared_ptr<GuiChannel> channel_;
 };
 
 // The "Name (*.ext)|*.EXT|All (*.*)|*.*||" filter form as Qt file dialog filters. Patterns

@@ -242,18 +242,19 @@ TEST_F(CliTest, ReportsEveryFindingTogether) {
     EXPECT_EQ(lines, expected) << r.err;
 }
 
-TEST_F(CliTest, InfoShowsControlCharactersOfHeaderTextsAsQuestionMarks) {
+// Control characters (C0 and C1) and bytes that are no UTF-8 are shown as '?'; valid UTF-8 stays.
+TEST_F(CliTest, InfoShowsControlCharactersAndInvalidUtf8OfHeaderTextsAsQuestionMarks) {
     const fs::path image = scratch_ / "out" / "fw.bin";
-    ASSERT_EQ(RunCli(BuildArgs({"--out", image.string(), "--vendor", "Ac\x1b[2Jme", "--model",
-                                "Box\t7"}))
+    ASSERT_EQ(RunCli(BuildArgs({"--out", image.string(), "--vendor", "Ac\x1b[2Jme\xff\xc3", "--model",
+                                "Box\t7 \xc3\xa9 \xc2\x9b \xe0\x80\xaf"}))
                   .status,
               0);
     RunResult r = Info(image);
     ASSERT_EQ(r.status, 0) << r.err;
     std::vector<std::string> lines = Lines(r.out);
     ASSERT_GE(lines.size(), 4u);
-    EXPECT_EQ(lines[2], "vendor: Ac?[2Jme");
-    EXPECT_EQ(lines[3], "model: Box?7");
+    EXPECT_EQ(lines[2], "vendor: Ac?[2Jme??");
+    EXPECT_EQ(lines[3], "model: Box?7 \xc3\xa9 ? ???");  // an overlong '/' is three bad bytes
 }
 
 TEST_F(CliTest, InfoRejectsAnInvalidImage) {

@@ -1,9 +1,13 @@
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <stdexcept>
 
 #include <gtest/gtest.h>
 
 #include "common/bytes.h"
 #include "common/clock.h"
+#include "common/guarded.h"
 #include "common/output_file.h"
 #include "common/temp_folder.h"
 #include "support/test_support.h"
@@ -105,6 +109,46 @@ TEST(TempFolderDeathTest, RemovedBeforeAnAbruptExit) {
             std::_Exit(std::filesystem::exists(file.parent_path()) ? 1 : 0);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace qirvo
+
+namespace qirvo {
+namespace {
+
+// A file without read permission is told apart from a missing one. The unreadable case runs in
+// a child that is not root (root reads everything).
+TEST(InputFile, MissingNotAFileAndUnreadableAreToldApart) {
+    ScratchDir dir;
+    WriteTextFile(dir / "ok.bin", "x");
+    WriteTextFile(dir / "closed.bin", "x");
+    ::chmod((dir / "closed.bin").c_str(), 0);
+    ::chmod(dir.path().c_str(), 0755);
+    EXPECT_EQ(CheckInputFile(dir / "ok.bin"), InputFileState::Readable);
+    EXPECT_EQ(CheckInputFile(dir / "absent.bin"), InputFileState::Missing);
+    EXPECT_EQ(CheckInputFile(dir / "ok.bin" / "below"), InputFileState::Missing);
+    EXPECT_EQ(CheckInputFile(dir.path()), InputFileState::NotAFile);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            // The scratch folder's parents must let "nobody" through; /tmp does.
+            if (::geteuid() == 0 && ::setuid(65534) != 0) std::_Exit(2);
+            std::string detail;
+            InputFileState state = CheckInputFile(dir / "closed.bin", &detail);
+            std::_Exit(state == InputFileState::Unreadable && detail == "Permission denied" ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// An exception inside a guarded operation becomes a message and the failure value.
+TEST(RunGuarded, TurnsExceptionsIntoAMessage) {
+    test::ScriptedPrompter prompter;
+    EXPECT_EQ(RunGuarded(prompter, -1, []() -> int { throw std::bad_alloc(); }), -1);
+    EXPECT_FALSE(RunGuarded(prompter, false, []() -> bool { throw std::runtime_error("disk"); }));
+    EXPECT_TRUE(RunGuarded(prompter, false, [] { return true; }));
+    EXPECT_EQ(prompter.Texts(), (std::vector<std::string>{kOutOfMemoryMessage,
+                                                          "The operation failed: disk"}));
 }
 
 }  // namespace

@@ -78,15 +78,25 @@ TEST(ProfileFile, WritesKeepEveryOtherLine) {
         {"new section appended", "[A]\r\nx=1\r\n", "B", "k", "v",
          "[A]\r\nx=1\r\n\r\n[B]\r\nk=v\r\n"},
         {"last line without line end", "[A]\nx=1", "A", "y", "2", "[A]\nx=1\ny=2\n"},
+        // The CR that ends a cut CR LF file is its line end: the key written after it does not
+        // make it part of a CR LF that changes x (found by the profile fuzz target).
+        {"last line ending with CR", "[A]\nx=1 \r", "A", "y", "2", "[A]\nx=1 \r\ny=2\n"},
+        {"new section after a CR", "[A]\r\nx=1\r", "B", "k", "v",
+         "[A]\r\nx=1\r\n\r\n[B]\r\nk=v\r\n"},
         {"empty file", "", "SYSTEM", "LANGUAGE", "English", "[SYSTEM]\nLANGUAGE=English\n"},
         {"BOM kept", "\xEF\xBB\xBF[A]\nx=1\n", "A", "x", "2", "\xEF\xBB\xBF[A]\nx=2\n"},
         {"empty value", "[A]\nx=1\n", "A", "x", "", "[A]\nx=\n"},
     };
     for (const WriteCase& c : cases) {
         ProfileFile profile = ProfileFile::FromText(c.before);
+        const std::string x = profile.GetString("A", "x");
+        EXPECT_EQ(profile.Text(), c.before) << c.name;  // read and written back byte for byte
         ASSERT_TRUE(profile.Set(c.section, c.key, c.value)) << c.name;
         EXPECT_EQ(profile.Text(), c.after) << c.name;
         EXPECT_EQ(profile.GetString(c.section, c.key), c.value) << c.name;
+        if (std::string(c.key) != "x") {
+            EXPECT_EQ(ProfileFile::FromText(profile.Text()).GetString("A", "x"), x) << c.name;
+        }
     }
 }
 

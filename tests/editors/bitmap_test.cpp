@@ -50,12 +50,20 @@ TEST(PixelFormat, EveryPixelSurvivesUnpackAndPack) {
     }
 }
 
-std::vector<uint8_t> Convert(const std::vector<uint8_t>& file, BmpLayout expected = BmpLayout::Ok) {
+std::vector<uint8_t> Convert(std::vector<uint8_t> file, BmpLayout expected = BmpLayout::Ok) {
     BmpHeader header = ParseBmpHeader(file.data());
+    EXPECT_EQ(Rgb24Problem(header), "");
     uint64_t imageSize = EffectiveImageSize(header, file.size());
     EXPECT_EQ(CheckBmpLayout(header, imageSize, file.size()), expected);
     std::vector<uint8_t> out;
-    if (expected == BmpLayout::Ok) ConvertBmpToRgb565(file, header, imageSize, out);
+    if (expected != BmpLayout::Ok) return out;
+    std::FILE* stream = ::fmemopen(file.data(), file.size(), "rb");
+    EXPECT_NE(stream, nullptr);
+    EXPECT_TRUE(ConvertBmpToRgb565(stream, header, imageSize, [&](const uint8_t* p, size_t n) {
+        out.insert(out.end(), p, p + n);
+        return true;
+    }));
+    std::fclose(stream);
     return out;
 }
 
@@ -179,16 +187,43 @@ TEST(ImageList, ReadsNamesInOrderRelativeToItsFolder) {
     EXPECT_TRUE(prompter.shown.empty());
 }
 
+// Line ends of every kind, and a UTF-8 byte-order mark that is no part of the first name.
+TEST(ImageList, ReadsCrOnlyAndCrLfLinesAndSkipsAUtf8Mark) {
+    ScratchDir dir;
+    struct Case {
+        const char* what;
+        std::string text;
+    } cases[] = {
+        {"CR only", "one.bmp\rtwo.bmp\r three.bmp\r\rfour.bmp"},
+        {"mixed", "one.bmp\r\ntwo.bmp\n three.bmp\r\r\nfour.bmp\n"},
+        {"UTF-8 mark", "\xEF\xBB\xBFone.bmp\ntwo.bmp\n three.bmp\nfour.bmp"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::WriteTextFile(dir / "list.CFG", c.text);
+        ScriptedPrompter prompter;
+        auto list = ReadImageList(dir / "list.CFG", prompter);
+        ASSERT_TRUE(list);
+        EXPECT_EQ(list->names, (std::vector<std::string>{"one.bmp", "two.bmp", "four.bmp"}));
+    }
+}
+
 TEST(ImageList, RefusesUtf16AndMissingFiles) {
     ScratchDir dir;
     test::WriteFile(dir / "wide.CFG", {0xFF, 0xFE, 'a', 0, '.', 0});
+    test::WriteFile(dir / "wide-be.CFG", {0xFE, 0xFF, 0, 'a', 0, '.'});
+    std::filesystem::create_directory(dir / "folder.CFG");
     ScriptedPrompter prompter;
     EXPECT_FALSE(ReadImageList(dir / "wide.CFG", prompter));
+    EXPECT_FALSE(ReadImageList(dir / "wide-be.CFG", prompter));
     EXPECT_FALSE(ReadImageList(dir / "absent.CFG", prompter));
+    EXPECT_FALSE(ReadImageList(dir / "folder.CFG", prompter));
     EXPECT_EQ(prompter.Texts(),
               (std::vector<std::string>{
                   "Config file can't save as UNICODE format! \r\nConvert error!",
-                  "Config file <" + (dir / "absent.CFG").string() + "> open error!"}));
+                  "Config file can't save as UNICODE format! \r\nConvert error!",
+                  "Config file <" + (dir / "absent.CFG").string() + "> open error!",
+                  "Config file <" + (dir / "folder.CFG").string() + "> open error!"}));
 }
 
 TEST(ExtractedImages, BaseNamesAreElevenLettersAndNeverRepeat) {

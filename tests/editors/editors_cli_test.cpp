@@ -1,5 +1,10 @@
 // qirvotool-cli ui list|export|replace and params show|set, run as a separate process.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -149,6 +154,85 @@ TEST_F(EditorsCliTest, ParamsSetWritesTheValuesAndRaisesBothSubVersions) {
         EXPECT_FALSE(fs::exists(Path("bad.bin")));
     }
     EXPECT_EQ(ReadFile(image), changed);
+}
+
+// ui list shows a table as it stands and says what breaks its invariants (status 1, as export and
+// replace refuse such a table).
+TEST_F(EditorsCliTest, UiListSaysWhatIsWrongWithATable) {
+    std::vector<uint8_t> bytes = before;
+    const uint32_t o = LoadLe32(bytes.data() + SectionEntryOffset(SectionGroupId::Ui, 0));
+    StoreLe32(bytes.data() + o + 32 + 16 * 3 + 8, 7);  // image 4's data size
+    test::WriteFile(dir / "bad.bin", bytes);
+    auto text = RunCliProgram({"ui", "list", Path("bad.bin"), "--resource", "1"});
+    EXPECT_EQ(text.status, 1);
+    EXPECT_NE(text.out.find("  4     20      10"), std::string::npos) << text.out;
+    EXPECT_NE(text.err.find("Image 4 of the UI resource: its data size 7 is not width x height x 2 "
+                            "= 400!"),
+              std::string::npos)
+        << text.err;
+    auto j = RunCliProgram({"ui", "list", Path("bad.bin"), "--resource", "1", "--json"});
+    EXPECT_EQ(j.status, 1);
+    json problem = json::parse(j.out)["problem"];
+    EXPECT_EQ(problem["image"], 4);
+    EXPECT_EQ(problem["reason"], "its data size 7 is not width x height x 2 = 400");
+    auto good = RunCliProgram({"ui", "list", image.string(), "--resource", "1", "--json"});
+    EXPECT_EQ(good.status, 0);
+    EXPECT_FALSE(json::parse(good.out).contains("problem"));
+}
+
+// A stored value outside its list that nobody set is named, with its field and value.
+TEST_F(EditorsCliTest, ParamsSetNamesAStoredValueOutsideItsList) {
+    auto show = RunCliProgram({"params", "show", image.string(), "--json"});
+    ASSERT_EQ(show.status, 0) << show.err;
+    const uint64_t offset = json::parse(show.out)["offset"];
+    std::vector<uint8_t> bytes = before;
+    StoreLe32(bytes.data() + offset + 8, 37);  // DefaultLanguage
+    test::WriteFile(image, bytes);
+    auto run = RunCliProgram({"--yes", "params", "set", image.string(), "--out", Path("new.bin")});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("DefaultLanguage = 37"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("Please select"), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(Path("new.bin")));
+    auto set = RunCliProgram({"--yes", "params", "set", image.string(), "--out", Path("new.bin"),
+                              "--set", "DefaultLanguage=English"});
+    EXPECT_EQ(set.status, 0) << set.err;
+}
+
+// SIGTERM while ui replace waits for its list (a FIFO nobody writes): status 143, and the private
+// temporary folder with the unpacked images is gone.
+TEST_F(EditorsCliTest, AnInterruptedReplaceRemovesItsTemporaryFolder) {
+    ScratchDir tmp;
+    const fs::path fifo = dir / "list.CFG";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setenv("TMPDIR", tmp.path().c_str(), 1);
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        const std::string cli = (test::ProgramDir() / "qirvotool-cli").string();
+        ::execl(cli.c_str(), cli.c_str(), "--yes", "ui", "replace", image.c_str(), "--resource",
+                "1", "--screen", "320x240", "--list", fifo.c_str(), "--out", Path("new.bin").c_str(),
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    // Wait until the unpacked images are in the child's temporary folder.
+    auto unpacked = [&] {
+        for (const auto& folder : fs::directory_iterator(tmp.path()))
+            if (!fs::is_empty(folder.path())) return true;
+        return false;
+    };
+    for (int i = 0; i < 600 && !unpacked(); ++i) ::usleep(50000);
+    EXPECT_TRUE(unpacked());
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
+    EXPECT_TRUE(fs::is_empty(tmp.path()));
+    EXPECT_FALSE(fs::exists(Path("new.bin")));
+    EXPECT_EQ(ReadFile(image), before);
 }
 
 }  // namespace

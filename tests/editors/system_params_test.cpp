@@ -114,13 +114,17 @@ TEST_F(ParamImageTest, SubVersionWrapsAsASixteenBitNumber) {
     EXPECT_EQ(LoadLe16(ReadFile(dir / "new.bin").data() + trailer + kHdrSub), 0);
 }
 
+// Refusals before anything is written: the old image stays byte for byte, no new image appears.
+// An image whose layout is not consistent (L not the trailer, entries in the header or the
+// trailer) would otherwise get the sub version written into other data.
 TEST_F(ParamImageTest, BadImagesAndPathsAreRefusedWithNothingWritten) {
+    const std::string inconsistent = msg::kInconsistentImagePrefix;
     struct Case {
         const char* what;
         Bytes systemCode;
         void (*change)(Bytes&);
         const char* target;  // the new path, in the scratch folder
-        std::string message;
+        std::string message;  // the whole message, or its beginning when it ends with ": "
     } cases[] = {
         {"system code of 511 bytes", test::MakeSystemCode(511, 0, 1), nullptr, "new.bin",
          msg::kSystemCodeTooShort},
@@ -133,12 +137,26 @@ TEST_F(ParamImageTest, BadImagesAndPathsAreRefusedWithNothingWritten) {
              StoreLe32(b.data() + SectionEntryOffset(SectionGroupId::Boot, 3) + 4,
                        static_cast<uint32_t>(b.size()));
          },
-         "new.bin", msg::kSystemCodeOutside},
+         "new.bin", inconsistent},
+        {"system code at offset 0, in the header", test::MakeSystemCode(1024, 0, 1),
+         [](Bytes& b) { StoreLe32(b.data() + SectionEntryOffset(SectionGroupId::Boot, 3), 0); },
+         "new.bin", inconsistent},
+        {"system code reaching into the trailer", test::MakeSystemCode(1024, 0, 1),
+         [](Bytes& b) {
+             StoreLe32(b.data() + SectionEntryOffset(SectionGroupId::Boot, 3),
+                       LoadLe32(b.data() + kHdrTrailerPos) - 512);
+         },
+         "new.bin", inconsistent},
         {"trailer past the file", test::MakeSystemCode(1024, 0, 1),
          [](Bytes& b) { StoreLe32(b.data() + kHdrTrailerPos, static_cast<uint32_t>(b.size())); },
-         "new.bin", msg::kTrailerOutside},
+         "new.bin", inconsistent},
+        {"trailer position 512, inside the file", test::MakeSystemCode(1024, 0, 1),
+         [](Bytes& b) { StoreLe32(b.data() + kHdrTrailerPos, 512); }, "new.bin", inconsistent},
+        {"trailer copy that differs from the header", test::MakeSystemCode(1024, 0, 1),
+         [](Bytes& b) { b[LoadLe32(b.data() + kHdrTrailerPos) + kHdrVendor] ^= 0x20; }, "new.bin",
+         inconsistent},
         {"UI count above 10", test::MakeSystemCode(1024, 0, 1),
-         [](Bytes& b) { StoreLe32(b.data() + kHdrUiGroup, 11); }, "new.bin", msg::kBadUiCount},
+         [](Bytes& b) { StoreLe32(b.data() + kHdrUiGroup, 11); }, "new.bin", inconsistent},
         {"new image is the old one under another name", test::MakeSystemCode(1024, 0, 1), nullptr,
          "link.bin", msg::kParamSameFile},
         {"new image in a missing folder", test::MakeSystemCode(1024, 0, 1), nullptr, "no/new.bin",
@@ -154,10 +172,28 @@ TEST_F(ParamImageTest, BadImagesAndPathsAreRefusedWithNothingWritten) {
         fs::create_hard_link(old, dir / "link.bin");
         ScriptedPrompter local;
         EXPECT_FALSE(WriteParamImage(old, dir / c.target, DefaultParamBlock(), local));
-        EXPECT_EQ(local.Texts(), std::vector<std::string>{c.message});
+        ASSERT_EQ(local.Texts().size(), 1u);
+        const std::string shown = local.Texts()[0];
+        if (c.message == inconsistent) {
+            EXPECT_EQ(shown.rfind(c.message, 0), 0u) << shown;
+            EXPECT_GT(shown.size(), c.message.size() + 10) << "the reason is named";
+        } else {
+            EXPECT_EQ(shown, c.message);
+        }
         EXPECT_EQ(ReadFile(old), bytes);
         EXPECT_FALSE(fs::exists(dir / "new.bin"));
     }
+}
+
+// Showing the block does not need a consistent image, but a system code inside the header has
+// no block to show.
+TEST_F(ParamImageTest, ASystemCodeInTheHeaderIsNoneToShow) {
+    fs::path image = Build("fw.bin", test::MakeSystemCode(1024, 0, 4));
+    Bytes bytes = ReadFile(image);
+    StoreLe32(bytes.data() + SectionEntryOffset(SectionGroupId::Boot, 3), 0);
+    test::WriteFile(image, bytes);
+    EXPECT_FALSE(ReadParamImage(image, prompter));
+    EXPECT_EQ(prompter.Texts(), std::vector<std::string>{msg::kSystemCodeOutside});
 }
 
 TEST(SystemParams, SubmitChecksInOrder) {
@@ -181,13 +217,27 @@ TEST(SystemParams, SubmitChecksInOrder) {
         {"language 21", "old.bin", "new.bin", 2, 21, "Please select the system default language!"},
         {"backlight time 6", "old.bin", "new.bin", 6, 6, "Please select the BackLight Time!"},
         {"UI set 2 of 2", "old.bin", "new.bin", 17, 2, "Please select the UISetInex!"},
+        // The old image holds language 37 and nobody chose another: the field and its value are
+        // named, there was no list to select from.
+        {"stored language 37", "old.bin", "new.bin", 2, 37,
+         "The old firmware stores DefaultLanguage = 37, which is not in its list (its list holds "
+         "0 to 20); choose a value for DefaultLanguage!"},
+        {"stored UI set 3 of an image without UI sets", "old.bin", "new.bin", 17, 3,
+         "The old firmware stores UISetInex = 3, which is not in its list (its list is empty); "
+         "choose a value for UISetInex!"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         SystemParamBlock block = DefaultParamBlock();
         block.words[c.word] = c.value;
+        // What the image holds: the block as it is for the stored cases, else other values.
+        SystemParamBlock stored = block;
+        const bool fromImage = std::string(c.what).rfind("stored", 0) == 0;
+        if (!fromImage) stored.words[c.word] = c.value + 1;
+        const uint32_t uiCount = c.word == 17 && fromImage ? 0 : 2;
         ScriptedPrompter prompter;
-        EXPECT_EQ(CheckParamSubmit(c.oldPath, c.newPath, block, 2, prompter), c.message.empty());
+        EXPECT_EQ(CheckParamSubmit(c.oldPath, c.newPath, block, uiCount, prompter, &stored),
+                  c.message.empty());
         if (c.message.empty()) {
             EXPECT_TRUE(prompter.shown.empty());
         } else {

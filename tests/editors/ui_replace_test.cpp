@@ -1,85 +1,32 @@
 // Unpacking UI image resources and replacing runs of their images inside a firmware image.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <map>
 
 #include "common/bytes.h"
 #include "common/temp_folder.h"
-#include "editors/editor_fixture.h"
 #include "editors/editor_messages.h"
-#include "editors/image_names.h"
 #include "editors/pixel_format.h"
-#include "editors/ui_export.h"
-#include "editors/ui_replace.h"
-#include "editors/ui_resource.h"
-#include "firmware/firmware_image.h"
+#include "editors/ui_replace_fixture.h"
 
 namespace qirvo {
 namespace {
 
 namespace fs = std::filesystem;
+using test::Bytes;
+using test::EntryAt;
+using test::Grey;
 using test::Picture;
 using test::ReadFile;
 using test::ScratchDir;
 using test::ScriptedPrompter;
-using Bytes = std::vector<uint8_t>;
-
-struct Span {
-    uint32_t offset, size;
-};
-Span UiSpan(const Bytes& image, uint32_t r) {
-    uint32_t at = SectionEntryOffset(SectionGroupId::Ui, r);
-    return {LoadLe32(image.data() + at), LoadLe32(image.data() + at + 4)};
-}
-Bytes Slice(const Bytes& bytes, uint64_t from, uint64_t count) {
-    return Bytes(bytes.begin() + static_cast<long>(from),
-                 bytes.begin() + static_cast<long>(from + count));
-}
-UiImageEntry EntryAt(const Bytes& resource, uint32_t number) {
-    return UiImageEntry::Load(resource.data() + 32 + 16 * (number - 1));
-}
-
-// A firmware with three UI resources; the first holds eight images, a gap and a tail.
-class UiReplaceTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        pictures = {{16, 16, 0, 0}, {8, 4, 1, 2},  {12, 12, 3, 4}, {4, 4, 5, 6},
-                    {20, 2, 7, 8},  {6, 6, 9, 10}, {3, 5, 11, 12}, {10, 10, 13, 14}};
-        uis = {test::MakeUiResource(pictures, 6, 10, 1), test::MakeUiResource({{4, 4}, {2, 2}}, 0, 3, 2),
-               test::MakeUiResource({{5, 5}}, 2, 0, 3)};
-        oldPath = test::BuildFirmware(dir.path(), "old.bin", uis, test::MakeSystemCode(2048, 3, 9));
-        oldBytes = ReadFile(oldPath);
-    }
-
-    bool Unpack(UiEditSession& session, uint32_t r, const fs::path& firmware) {
-        OpenOldFirmware(session, firmware, prompter);
-        ChooseBaseName(session, 1234);
-        return ExtractUiImages(session, r, prompter) == 1;
-    }
-
-    // Images 3 to 5 of resource 1 by three BMPs made with Pillow, on a screen exactly as large
-    // as the widest and the highest of them.
-    ReplaceRequest Request() {
-        fs::path bmps = test::IndependentBmps();
-        ReplaceRequest rq;
-        rq.resource = 0;
-        rq.start = 3;
-        rq.end = 5;
-        rq.screenWidth = 10;
-        rq.screenHeight = 9;
-        for (const char* name : {"new3(3,-2).bmp", "new4(0,7).bmp", "new5.bmp"})
-            rq.newImages.push_back({name, bmps / name});
-        rq.newFirmwarePath = dir / "new.bin";
-        return rq;
-    }
-
-    ScratchDir dir;
-    ScriptedPrompter prompter;
-    std::vector<Picture> pictures;
-    std::vector<Bytes> uis;
-    fs::path oldPath;
-    Bytes oldBytes;
-};
+using test::Slice;
+using test::Span;
+using test::UiReplaceTest;
+using test::UiSpan;
 
 TEST_F(UiReplaceTest, UnpackWritesOneFilePerImage) {
     UiEditSession session;
@@ -279,43 +226,6 @@ TEST_F(UiReplaceTest, ReplacingImages3To5MovesTheImagesBehindAndTheLaterResource
         EXPECT_FALSE(fs::exists(MakeTempPath(name))) << name;
 }
 
-// Exporting every image and replacing the whole range with the exported files gives the old
-// image back, byte for byte, for each sample resource.
-TEST_F(UiReplaceTest, ExportAndReplaceEverythingGivesTheSameImage) {
-    const fs::path samples = test::ProgramDir() / "samples";
-    std::vector<std::pair<std::string, Bytes>> resources = {
-        {"Ui1.uis", ReadFile(samples / "Ui1.uis")}, {"Ui2.uis", ReadFile(samples / "Ui2.uis")},
-        {"eight images", uis[0]}};
-    for (const auto& [what, resource] : resources) {
-        SCOPED_TRACE(what);
-        ASSERT_FALSE(resource.empty());
-        fs::path firmware = test::BuildFirmware(dir.path(), "rt.bin", {uis[1], resource, uis[2]},
-                                                test::MakeSystemCode(1024, 1, 5));
-        UiEditSession session;
-        OpenOldFirmware(session, firmware, prompter);
-        fs::path folder = dir / ("export " + what);
-        ASSERT_TRUE(ExportUiImages(session, 1, folder, prompter));
-        auto list = ReadImageList(folder / kExportListName, prompter);
-        ASSERT_TRUE(list);
-        ASSERT_TRUE(Unpack(session, 1, firmware));
-        ReplaceRequest rq;
-        rq.resource = 1;
-        rq.screenWidth = rq.screenHeight = 1000;
-        rq.newFirmwarePath = dir / "rt-new.bin";
-        for (const std::string& name : list->names) rq.newImages.push_back({name, list->folder / name});
-        ASSERT_TRUE(CheckReplaceRequest(rq, session, true, prompter));
-        EXPECT_EQ(rq.start, 1u);
-        EXPECT_EQ(rq.end, session.imageCount);
-        ASSERT_TRUE(WriteReplacedFirmware(session, rq, prompter, nullptr));
-        EXPECT_EQ(ReadFile(rq.newFirmwarePath), ReadFile(firmware));
-        EXPECT_TRUE(prompter.shown.empty());
-    }
-}
-
-std::array<uint8_t, 3> Grey(uint32_t) {
-    return {0x80, 0x80, 0x80};
-}
-
 // A BMP of width 0 or height 0 is an image without pixels: its entry says so and the images
 // behind it move back by the pixels it replaced.
 TEST_F(UiReplaceTest, AnImageWithoutPixelsReplacesOne) {
@@ -344,8 +254,42 @@ TEST_F(UiReplaceTest, AnImageWithoutPixelsReplacesOne) {
     }
 }
 
+// A 3 x 2 BMP by hand whose headers then say something else: bit count, compression, where the
+// pixels start.
+Bytes PatchedBmp(uint16_t bitCount, uint32_t compression, uint32_t pixelOffset) {
+    Bytes file = test::HandBmp(3, 2, 24, 12, 2, Grey);
+    StoreLe16(file.data() + 28, bitCount);
+    StoreLe32(file.data() + 30, compression);
+    StoreLe32(file.data() + 10, pixelOffset);
+    return file;
+}
+
+// A red 2 x 2 BMP of 32 bits per pixel (blue, green, red, alpha), as editors save it.
+Bytes Red32BitBmp() {
+    Bytes file(54, 0);
+    file[0] = 'B';
+    file[1] = 'M';
+    StoreLe32(file.data() + 10, 54);
+    StoreLe32(file.data() + 14, 40);
+    StoreLe32(file.data() + 18, 2);
+    StoreLe32(file.data() + 22, 2);
+    StoreLe16(file.data() + 26, 1);
+    StoreLe16(file.data() + 28, 32);
+    StoreLe32(file.data() + 34, 16);
+    for (int i = 0; i < 4; ++i) file.insert(file.end(), {0x00, 0x00, 0xFF, 0xFF});
+    StoreLe32(file.data() + 2, static_cast<uint32_t>(file.size()));
+    return file;
+}
+
 TEST_F(UiReplaceTest, BadInputsAreRefusedBeforeAnythingIsWritten) {
     const fs::path bmps = test::IndependentBmps();
+    // Files the conversion would turn into other colours: anything but uncompressed 24-bit.
+    test::WriteFile(dir / "red32.bmp", Red32BitBmp());
+    test::WriteFile(dir / "bitfields.bmp", PatchedBmp(32, 3, 54));
+    test::WriteFile(dir / "offset0.bmp", PatchedBmp(24, 0, 0));
+    test::WriteFile(dir / "grey8.bmp", PatchedBmp(8, 0, 54));
+    test::WriteFile(dir / "rgb16.bmp", PatchedBmp(16, 0, 54));
+    test::WriteFile(dir / "rle8.bmp", PatchedBmp(8, 1, 54));
     test::WriteFile(dir / "small.bmp", test::HandBmp(3, 2, 17, 9, 2, Grey));
     test::WriteFile(dir / "topdown.bmp", test::HandBmp(3, static_cast<uint32_t>(-2), 24, 12, 2, Grey));
     Bytes cut = ReadFile(bmps / "new4(0,7).bmp");
@@ -384,6 +328,25 @@ TEST_F(UiReplaceTest, BadInputsAreRefusedBeforeAnythingIsWritten) {
         {"not a BMP",
          [](ReplaceRequest& r, const fs::path& d) { r.newImages[2] = {"text.bmp", d / "text.bmp"}; },
          "Not BMP file format on windows!"},
+        {"32 bits per pixel",
+         [](ReplaceRequest& r, const fs::path& d) { r.newImages[0] = {"red32.bmp", d / "red32.bmp"}; },
+         (dir / "red32.bmp").string() + "\r\n is not a 24-bit uncompressed BMP (bit count 32, compression 0)!"},
+        {"bit fields",
+         [](ReplaceRequest& r, const fs::path& d) { r.newImages[0] = {"bitfields.bmp", d / "bitfields.bmp"}; },
+         (dir / "bitfields.bmp").string() + "\r\n is not a 24-bit uncompressed BMP (bit count 32, compression 3)!"},
+        {"pixel data at 0",
+         [](ReplaceRequest& r, const fs::path& d) { r.newImages[0] = {"offset0.bmp", d / "offset0.bmp"}; },
+         (dir / "offset0.bmp").string() +
+             "\r\n is not a 24-bit uncompressed BMP (information header of 40 bytes, pixel data at 0)!"},
+        {"8 bits per pixel",
+         [](ReplaceRequest& r, const fs::path& d) { r.newImages[0] = {"grey8.bmp", d / "grey8.bmp"}; },
+         (dir / "grey8.bmp").string() + "\r\n is not a 24-bit uncompressed BMP (bit count 8, compression 0)!"},
+        {"16 bits per pixel",
+         [](ReplaceRequest& r, const fs::path& d) { r.newImages[0] = {"rgb16.bmp", d / "rgb16.bmp"}; },
+         (dir / "rgb16.bmp").string() + "\r\n is not a 24-bit uncompressed BMP (bit count 16, compression 0)!"},
+        {"run-length encoded",
+         [](ReplaceRequest& r, const fs::path& d) { r.newImages[0] = {"rle8.bmp", d / "rle8.bmp"}; },
+         (dir / "rle8.bmp").string() + "\r\n is not a 24-bit uncompressed BMP (bit count 8, compression 1)!"},
         {"new firmware is the old one under another name",
          [](ReplaceRequest& r, const fs::path& d) { r.newFirmwarePath = d / "same.bin"; },
          "The new Firmware name equals the old Firmware name,please different!"},
@@ -453,6 +416,69 @@ TEST_F(UiReplaceTest, AnUndeletableUnpackedImageFailsAfterTheNewFirmwareIsWritte
     SectionTable table;
     std::string reason;
     EXPECT_TRUE(ReadSectionTable(rq.newFirmwarePath, header, table, reason)) << reason;
+}
+
+// An output that is one of the inputs would be overwritten by the new firmware: the BMPs and the
+// list are refused as the old firmware is, by their text and as the same file.
+TEST_F(UiReplaceTest, TheNewFirmwareMayNotReplaceAnInput) {
+    const fs::path bmps = test::IndependentBmps();
+    for (const char* name : {"new3(3,-2).bmp", "new4(0,7).bmp", "new5.bmp"})
+        fs::copy_file(bmps / name, dir / name);
+    test::WriteTextFile(dir / "list.CFG", "new3(3,-2).bmp\nnew4(0,7).bmp\nnew5.bmp\n");
+    fs::create_hard_link(dir / "new4(0,7).bmp", dir / "alias.bmp");
+    const std::map<std::string, Bytes> inputs = {
+        {"new3(3,-2).bmp", ReadFile(dir / "new3(3,-2).bmp")},
+        {"new4(0,7).bmp", ReadFile(dir / "new4(0,7).bmp")},
+        {"new5.bmp", ReadFile(dir / "new5.bmp")},
+        {"list.CFG", ReadFile(dir / "list.CFG")}};
+    struct Case {
+        const char* what;
+        fs::path out;
+        fs::path named;  // the input the message names
+    } cases[] = {
+        {"a BMP by its name", dir / "new5.bmp", dir / "new5.bmp"},
+        {"a BMP under another name", dir / "alias.bmp", dir / "new4(0,7).bmp"},
+        {"the list", dir / "list.CFG", dir / "list.CFG"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        UiEditSession session;
+        ASSERT_TRUE(Unpack(session, 0, oldPath));
+        ReplaceRequest rq = Request();
+        for (auto& image : rq.newImages) image.path = dir / image.name;
+        rq.listFile = dir / "list.CFG";
+        rq.newFirmwarePath = c.out;
+        const std::string message = std::string(msg::kOutputIsInputPrefix) + c.named.string() +
+                                    msg::kOutputIsInputSuffix;
+        ScriptedPrompter checks, write;
+        EXPECT_FALSE(CheckReplaceRequest(rq, session, true, checks));
+        EXPECT_EQ(checks.Texts(), std::vector<std::string>{message});
+        EXPECT_FALSE(WriteReplacedFirmware(session, rq, write, nullptr));
+        EXPECT_EQ(write.Texts(), std::vector<std::string>{message});
+        for (const auto& [name, bytes] : inputs) EXPECT_EQ(ReadFile(dir / name), bytes) << name;
+    }
+}
+
+// A BMP is read as far as its header describes: a 5 x 4 header in front of 256 MiB (a sparse file)
+// costs no more memory than any other 5 x 4 image.
+TEST_F(UiReplaceTest, AHugeBmpIsReadOnlyAsFarAsItsHeaderSays) {
+    const fs::path big = dir / "big.bmp";
+    test::WriteFile(big, test::HandBmp(5, 4, 64, 16, 4, Grey));
+    fs::resize_file(big, uint64_t{256} << 20);
+    UiEditSession session;
+    ASSERT_TRUE(Unpack(session, 0, oldPath));
+    ReplaceRequest rq = Request();
+    rq.start = rq.end = 4;
+    rq.newImages = {{"big.bmp", big}};
+    struct rusage before {}, after {};
+    ::getrusage(RUSAGE_SELF, &before);
+    ASSERT_TRUE(WriteReplacedFirmware(session, rq, prompter, nullptr)) << testing::PrintToString(prompter.Texts());
+    ::getrusage(RUSAGE_SELF, &after);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "kB more at the peak";
+    const Bytes img = ReadFile(rq.newFirmwarePath);
+    const UiImageEntry entry = EntryAt(Slice(img, UiSpan(img, 0).offset, UiSpan(img, 0).size), 4);
+    EXPECT_EQ(entry.width, 5);
+    EXPECT_EQ(entry.height, 4);
 }
 
 }  // namespace
