@@ -8,6 +8,7 @@
 #include "gui_kit/program_icon.h"
 #include "gui_kit/qt_prompter.h"
 #include "common/clock.h"
+#include "common/signal_cleanup.h"
 #include "common/temp_folder.h"
 #include "device_ops/upgrade_sequence.h"
 #include "qirvo_version.h"
@@ -34,7 +35,9 @@ int ToolApp::Run() {
             // The user chose to leave while an upgrade (or another page's work, such as an
             // erase) runs: the process ends here and the worker stops with it. No static
             // destructor may run while the worker still uses what they would tear down, so only
-            // the private temporary folder is removed.
+            // the temporary files are removed: an unfinished output beside its destination (the
+            // earlier file there stays), then the private temporary folder.
+            RemoveRegisteredPaths();
             RemovePrivateTempFolder();
             std::_Exit(EXIT_SUCCESS);
         }
