@@ -59,7 +59,7 @@ std::vector<std::string> OptionNames(const CommandDoc& command, bool valuedOnly)
     return names;
 }
 
-// The two shell functions bash and zsh share: the spec of each command path, and the values of
+// The two shell functions bash and zsh share: what each command path takes, and the values of
 // the options whose values are not files.
 void ShSpecFunctions(std::ostream& out, const std::string& fn, const CommandDoc& root) {
     out << "# What the command at path $1 takes: subcommands, options, the options that take a\n"
