@@ -19,6 +19,7 @@
 #include "common/display_text.h"
 #include "firmware/firmware_image.h"
 #include "firmware/resource_package.h"
+#include "common/text.h"
 
 namespace qirvo {
 namespace {
@@ -136,7 +137,7 @@ struct BuildOptions {
 };
 
 // Digits only, at most 9 of them (the caller checks the range).
-std::optional<long> ParseNumber(const std::string& text) {
+std::optional<long> ParseNumber(std::string_view text) {
     if (text.empty() || text.size() > 9) return std::nullopt;
     long v = 0;
     for (char c : text) {
@@ -146,21 +147,12 @@ std::optional<long> ParseNumber(const std::string& text) {
     return v;
 }
 
-std::vector<std::string> Split(const std::string& text, char sep) {
-    std::vector<std::string> parts(1);
-    for (char c : text) {
-        if (c == sep) parts.emplace_back();
-        else parts.back() += c;
-    }
-    return parts;
-}
-
 bool IsLeapYear(long y) {
     return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
 }
 
 std::optional<BuildDate> ParseDate(const std::string& text) {
-    std::vector<std::string> parts = Split(text, '-');
+    const std::vector<std::string_view> parts = Split(text, '-');
     if (parts.size() != 3 || parts[0].size() != 4 || parts[1].size() != 2 || parts[2].size() != 2) {
         return std::nullopt;
     }
@@ -206,7 +198,7 @@ void ReportChecks(const GenerationChecks& c, const GenerationRequest& request,
 int RunBuild(CliContext& ctx, const BuildOptions& opt) {
     Messages messages = ctx.Msgs();
 
-    std::vector<std::string> version = Split(opt.version, '.');
+    const std::vector<std::string_view> version = Split(opt.version, '.');
     std::optional<long> numbers[3];
     if (version.size() == 3) {
         for (int i = 0; i < 3; ++i) numbers[i] = ParseNumber(version[i]);

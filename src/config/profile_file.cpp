@@ -6,21 +6,12 @@
 #include <system_error>
 
 #include "common/output_file.h"
+#include "common/text.h"
 
 namespace qirvo {
 namespace {
 
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
-
-bool IsBlank(char c) {
-    return c == ' ' || c == '\t';
-}
-
-std::string_view Trim(std::string_view text) {
-    while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
-    return text;
-}
 
 char LowerAscii(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
@@ -77,20 +68,20 @@ ProfileFile ProfileFile::Load(const std::filesystem::path& path) {
 
 ProfileFile::Parsed ProfileFile::Parse(std::string_view text) {
     Parsed parsed;
-    text = Trim(text);
+    text = TrimBlanks(text);
     if (text.empty() || text.front() == ';') return parsed;
     if (text.front() == '[') {
         size_t close = text.rfind(']');
         if (close == 0 || close == std::string_view::npos) return parsed;
         parsed.kind = Kind::Section;
-        parsed.name = Trim(text.substr(1, close - 1));
+        parsed.name = TrimBlanks(text.substr(1, close - 1));
         return parsed;
     }
     size_t equals = text.find('=');
     if (equals == std::string_view::npos) return parsed;
-    parsed.name = Trim(text.substr(0, equals));
+    parsed.name = TrimBlanks(text.substr(0, equals));
     if (parsed.name.empty()) return parsed;
-    std::string_view value = Trim(text.substr(equals + 1));
+    std::string_view value = TrimBlanks(text.substr(equals + 1));
     if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
         value.back() == value.front()) {
         value = value.substr(1, value.size() - 2);
@@ -146,11 +137,11 @@ void ProfileFile::EndLine(size_t index, const std::string& eol) {
 
 bool ProfileFile::Set(std::string_view section, std::string_view key, std::string_view value) {
     // A name or value that would change the line structure could add or hide other keys.
-    if (Trim(section).empty() || HasLineBreak(section)) return false;
-    if (Trim(key).empty() || HasLineBreak(key) || key.find('=') != std::string_view::npos) {
+    if (TrimBlanks(section).empty() || HasLineBreak(section)) return false;
+    if (TrimBlanks(key).empty() || HasLineBreak(key) || key.find('=') != std::string_view::npos) {
         return false;
     }
-    if (Trim(key).front() == '[' || Trim(key).front() == ';' || HasLineBreak(value)) return false;
+    if (TrimBlanks(key).front() == '[' || TrimBlanks(key).front() == ';' || HasLineBreak(value)) return false;
 
     std::string newLine = std::string(key) + "=" + std::string(value);
     const std::string eol = LineEnding();
@@ -158,7 +149,7 @@ bool ProfileFile::Set(std::string_view section, std::string_view key, std::strin
     if (header == std::string::npos) {
         if (!lines_.empty()) {
             EndLine(lines_.size() - 1, eol);
-            if (!Trim(LineText(lines_.size() - 1)).empty()) lines_.push_back({"", eol});
+            if (!TrimBlanks(LineText(lines_.size() - 1)).empty()) lines_.push_back({"", eol});
         }
         lines_.push_back({"[" + std::string(section) + "]", eol});
         lines_.push_back({std::move(newLine), eol});

@@ -6,9 +6,13 @@
 #include "common/guarded.h"
 #include "common/prompter.h"
 #include "editors/editor_messages.h"
+#include "common/text.h"
 
 namespace qirvo {
 namespace {
+
+// What the list reader takes as blanks around a name.
+constexpr std::string_view kBlanks = " \t\n\v\f\r";
 
 bool IsBlank(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
@@ -42,12 +46,6 @@ int32_t DecimalToInt(std::string_view text) {
     if (value > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
     if (value < std::numeric_limits<int32_t>::min()) return std::numeric_limits<int32_t>::min();
     return static_cast<int32_t>(value);
-}
-
-std::string_view Trim(std::string_view text) {
-    while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
-    return text;
 }
 
 }  // namespace
@@ -90,7 +88,7 @@ ImageListStatus ReadImageListFrom(std::FILE* in, std::vector<std::string>& names
     size_t skip = got == 3 && mark[0] == 0xEF && mark[1] == 0xBB && mark[2] == 0xBF ? 3 : 0;
     std::string line;  // with its line end
     auto finish = [&] {
-        if (SortsAfterBmpSuffix(line)) names.emplace_back(Trim(line));
+        if (SortsAfterBmpSuffix(line)) names.emplace_back(TrimChars(line, kBlanks));
         line.clear();
     };
     auto take = [&](char c) {

@@ -7,30 +7,11 @@
 #include <sstream>
 #include <utility>
 
+#include "common/text.h"
+
 namespace qirvo {
 
-namespace {
-
-std::string_view Trim(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string_view::npos) return {};
-    const auto last = text.find_last_not_of(" \t");
-    return text.substr(first, last - first + 1);
-}
-
-std::vector<std::string_view> Split(std::string_view text, char separator) {
-    std::vector<std::string_view> parts;
-    size_t start = 0;
-    for (;;) {
-        const size_t end = text.find(separator, start);
-        parts.push_back(text.substr(start, end == std::string_view::npos ? end : end - start));
-        if (end == std::string_view::npos) break;
-        start = end + 1;
-    }
-    return parts;
-}
-
-std::string Hex(uint32_t value, int digits) {
+std::string FormatHex(uint32_t value, int digits) {
     std::ostringstream out;
     out << "0x" << std::hex << std::uppercase;
     out.width(digits);
@@ -38,8 +19,6 @@ std::string Hex(uint32_t value, int digits) {
     out << value;
     return out.str();
 }
-
-}  // namespace
 
 const char* VirtualModeName(VirtualMode mode) {
     return mode == VirtualMode::Loader ? "loader" : "boot-rom";
@@ -87,7 +66,7 @@ std::optional<FaultKind> ParseFaultKind(std::string_view text) {
 }
 
 bool ParseNumber(std::string_view text, int64_t& value) {
-    text = Trim(text);
+    text = TrimBlanks(text);
     bool negative = false;
     if (!text.empty() && text.front() == '-') {
         negative = true;
@@ -118,7 +97,7 @@ std::string FormatBlockList(const std::vector<uint32_t>& blocks) {
 
 bool ParseBlockList(std::string_view text, std::vector<uint32_t>& blocks) {
     std::vector<uint32_t> parsed;
-    if (!Trim(text).empty()) {
+    if (!TrimBlanks(text).empty()) {
         for (std::string_view part : Split(text, ',')) {
             int64_t value = 0;
             if (!ParseNumber(part, value) || value < 0 || value > UINT32_MAX) return false;
@@ -134,7 +113,7 @@ std::string FormatFaultList(const std::vector<VirtualFault>& faults) {
     for (const VirtualFault& f : faults) {
         if (!text.empty()) text += "; ";
         text += FaultKindName(f.kind);
-        text += " opcode=" + (f.opcode < 0 ? std::string("any") : Hex(static_cast<uint32_t>(f.opcode), 2));
+        text += " opcode=" + (f.opcode < 0 ? std::string("any") : FormatHex(static_cast<uint32_t>(f.opcode), 2));
         text += " block=" + (f.block < 0 ? std::string("any") : std::to_string(f.block));
         text += " skip=" + std::to_string(f.skip);
         text += " times=" + std::to_string(f.times);
@@ -146,12 +125,12 @@ std::string FormatFaultList(const std::vector<VirtualFault>& faults) {
 bool ParseFaultList(std::string_view text, std::vector<VirtualFault>& faults) {
     std::vector<VirtualFault> parsed;
     for (std::string_view entry : Split(text, ';')) {
-        entry = Trim(entry);
+        entry = TrimBlanks(entry);
         if (entry.empty()) continue;
         VirtualFault fault;
         bool first = true;
         for (std::string_view word : Split(entry, ' ')) {
-            word = Trim(word);
+            word = TrimBlanks(word);
             if (word.empty()) continue;
             if (first) {
                 const auto kind = ParseFaultKind(word);

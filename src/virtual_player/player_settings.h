@@ -93,4 +93,7 @@ bool ParseBlockList(std::string_view text, std::vector<uint32_t>& blocks);
 // Decimal or 0x-prefixed hexadecimal, the whole text; false otherwise.
 bool ParseNumber(std::string_view text, int64_t& value);
 
+// "0x" and `digits` upper-case hexadecimal digits (more when the value needs them).
+std::string FormatHex(uint32_t value, int digits);
+
 }  // namespace qirvo

@@ -14,15 +14,6 @@ namespace qirvo {
 
 namespace {
 
-std::string Hex(uint32_t value, int digits) {
-    std::ostringstream out;
-    out << "0x" << std::hex << std::uppercase;
-    out.width(digits);
-    out.fill('0');
-    out << value;
-    return out.str();
-}
-
 const char* AwayName(ReturnBoot away, bool forGood) {
     if (forGood) return "for-good";
     switch (away) {
@@ -80,15 +71,15 @@ private:
 void SetAll(ProfileFile& profile, const PlayerState& state) {
     const VirtualPlayerSettings& s = state.settings;
     const VirtualGeometry& g = s.geometry;
-    profile.Set("DEVICE", "VID", Hex(s.vendorId, 4));
-    profile.Set("DEVICE", "PID", Hex(s.productId, 4));
+    profile.Set("DEVICE", "VID", FormatHex(s.vendorId, 4));
+    profile.Set("DEVICE", "PID", FormatHex(s.productId, 4));
     profile.Set("FLASH", "SECTORS_PER_PAGE", std::to_string(g.sectorsPerPage));
     profile.Set("FLASH", "SECTORS_PER_BLOCK", std::to_string(g.sectorsPerBlock));
     profile.Set("FLASH", "CHIP_SECTORS", std::to_string(g.chipSectors));
-    profile.Set("FLASH", "CHIP_SELECT", Hex(g.chipSelectMask, 2));
+    profile.Set("FLASH", "CHIP_SELECT", FormatHex(g.chipSelectMask, 2));
     profile.Set("FLASH", "MAKER", std::to_string(g.makerIndex));
-    profile.Set("FLASH", "INFO_BYTE7", Hex(g.infoByte7, 2));
-    profile.Set("FLASH", "INFO_BYTE8", Hex(g.infoByte8, 2));
+    profile.Set("FLASH", "INFO_BYTE7", FormatHex(g.infoByte7, 2));
+    profile.Set("FLASH", "INFO_BYTE8", FormatHex(g.infoByte8, 2));
     profile.Set("FLASH", "BAD_BLOCKS", FormatBlockList(s.badBlocks));
     // The built-in key is never written out; only a player with a key of its own carries one.
     if (s.bootKey != DefaultBootKey()) profile.Set("BOOT", "KEY", BootKeyToHex(s.bootKey));
