@@ -51,10 +51,10 @@ LiveDisplay::LiveDisplay(std::ostream& out, Clock& clock, const std::vector<std:
 std::string LiveDisplay::Format(const Row& row) const {
     std::string line = Padded(row.path, pathWidth_) + "  ";
     if (row.ended) {
-        line += row.result == 0 ? Padded("ok", 13) : Padded("failed (" + std::to_string(row.result) + ")", 13);
+        line += row.result == 0 ? Padded("ok", 14) : Padded("failed (" + std::to_string(row.result) + ")", 14);
         line += row.message;
     } else if (row.total > 0) {
-        line += Padded(row.phase, 13);
+        line += Padded(row.phase, 14);
         char percent[8];
         std::snprintf(percent, sizeof percent, "%3u%%", static_cast<unsigned>(row.done * 100 / row.total));
         line += std::string(percent) + "  " + Megabytes(row.done) + "/" + Megabytes(row.total) + " MB  ";
@@ -69,7 +69,7 @@ std::string LiveDisplay::Format(const Row& row) const {
             line += "-.- MB/s  -:-- left";
         }
     } else {
-        line += Padded(row.phase, 13) + row.note;
+        line += Padded(row.phase, 14) + row.note;
     }
     return CutToColumns(line, width_ > 0 ? width_ - 1 : 0);
 }
