@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cli/cli_context.h"
+#include "cli/station_reporter.h"
 #include "cli/upgrade_commands.h"
 #include "config/message_ids.h"
 #include "device_ops/upgrade_results.h"
@@ -19,27 +20,6 @@
 namespace qirvo {
 
 namespace {
-
-// The station's reports into a view: each player's log lines and progress into its row.
-class ViewReporter final : public StationReporter {
-public:
-    ViewReporter(ProgressView& view, size_t players) : view_(view) {
-        for (size_t i = 0; i < players; ++i) {
-            logs_.push_back(std::make_unique<RowLog>(view, i));
-            progress_.push_back(std::make_unique<UpgradeRowProgress>(view, i));
-        }
-    }
-    ProgressLog& Log(size_t player) override { return *logs_.at(player); }
-    void Progress(size_t player, const UpgradeProgress& progress) override { (*progress_.at(player))(progress); }
-    void Finished(size_t player, const StationOutcome& outcome) override {
-        view_.Result(player, outcome.result, outcome.message);
-    }
-
-private:
-    ProgressView& view_;
-    std::vector<std::unique_ptr<RowLog>> logs_;
-    std::vector<std::unique_ptr<UpgradeRowProgress>> progress_;
-};
 
 std::string Seconds(uint32_t ms) {
     char text[32];
