@@ -272,7 +272,9 @@ int RunFlashErase(CliContext& ctx, const FlashEraseOptions& opt) {
         progress = {};
         const uint64_t blockBytes = uint64_t{session.state.info.SectorsPerBlock()} * 512;
         view->Phase(0, "erasing");
-        request.blocks = [&](uint64_t done, uint64_t total) { view->Bytes(0, done * blockBytes, total * blockBytes); };
+        request.blocks = [&view, blockBytes](uint64_t done, uint64_t total) {
+            view->Bytes(0, done * blockBytes, total * blockBytes);
+        };
     }
     session.EndCounter();
     if (!BeginErase(session.context, session.state)) return kExitFailure;
@@ -316,7 +318,9 @@ int RunFlashDump(CliContext& ctx, const FlashDumpOptions& opt) {
     if (view) {
         const uint64_t pageBytes = uint64_t{session.state.info.SectorsPerPage()} * 512;
         view->Phase(0, "dumping");
-        report = [&](const DumpProgress& p) { view->Bytes(0, p.pagesDone * pageBytes, p.pagesTotal * pageBytes); };
+        report = [&view, pageBytes](const DumpProgress& p) {
+            view->Bytes(0, p.pagesDone * pageBytes, p.pagesTotal * pageBytes);
+        };
     }
     const DumpResult result = DumpFlash(session.context, session.state, request, report);
     if (view) {

@@ -164,5 +164,40 @@ TEST(StationCliTest, OneJobRunsThePlayersInTurnAndAPipeGetsPlainLines) {
     }
 }
 
+// Erase and dump on one port with JSON events: the bytes of the range, the last progress event
+// at the whole range, the result at the end.
+TEST(StationCliTest, EraseAndDumpOnOnePortReportTheirBytes) {
+    BenchRig rig;
+    struct Case {
+        std::vector<std::string> args;
+        std::string phase;
+        uint64_t total;
+    };
+    const Case cases[] = {
+        {{"flash", "erase", "--all"}, "erasing", 64 * 32 * 512},  // 64 blocks of 32 sectors
+        {{"flash", "dump", "--first", "0", "--last", "63", "--out", rig.dir.path().string()}, "dumping", 64 * 512},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.phase);
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--device", rig.paths[1], "--progress", "json"});
+        CliRun run = rig.Run(args);
+        EXPECT_EQ(run.status, 0) << run.err;
+        std::vector<nlohmann::json> events;
+        for (const std::string& line : Lines(run.err))
+            if (!line.empty() && line[0] == '{') events.push_back(nlohmann::json::parse(line));
+        ASSERT_GE(events.size(), 3u) << run.err;
+        EXPECT_EQ(events.front()["phase"], c.phase);
+        const nlohmann::json& last = events[events.size() - 2];
+        EXPECT_EQ(last["done"], c.total);
+        EXPECT_EQ(last["total"], c.total);
+        EXPECT_EQ(events.back()["event"], "result");
+        EXPECT_EQ(events.back()["result"], 0);
+        for (const nlohmann::json& e : events) EXPECT_EQ(e["path"], rig.paths[1]);
+    }
+    EXPECT_EQ(rig.Player(0).Mode(), VirtualMode::BootRom);
+    EXPECT_EQ(rig.Player(2).Mode(), VirtualMode::BootRom);
+}
+
 }  // namespace
 }  // namespace qirvo
