@@ -91,8 +91,7 @@ void LiveDisplay::Phase(size_t row, const std::string& phase) {
     std::lock_guard lock(mutex_);
     Row& r = rows_.at(row);
     r.phase = phase;
-    r.done = r.total = r.after = 0;
-    r.note.clear();
+    r.done = r.total = r.after = 0;  // the log's last line stays: it often names the new phase
     Draw(true);
 }
 
