@@ -76,7 +76,13 @@ int RunStation(CliContext& ctx, const UpgradeOptions& opt) {
     // With --json the summary owns stdout: the progress goes to stderr.
     std::ostream& out = opt.json ? std::cerr : std::cout;
     const int fd = opt.json ? STDERR_FILENO : STDOUT_FILENO;
-    const ProgressMode mode = ResolveProgressMode(opt.progress.value_or(ProgressMode::Auto), ::isatty(fd) == 1);
+    ProgressMode mode = ResolveProgressMode(opt.progress.value_or(ProgressMode::Auto), ::isatty(fd) == 1);
+    // A display taller than the terminal cannot be redrawn in place.
+    if (const unsigned rows = TerminalRows(fd); mode == ProgressMode::Bar && rows != 0 && ports.size() >= rows) {
+        std::cerr << "warning: " << ports.size() << " players do not fit the terminal's " << rows
+                  << " lines; the progress is shown as plain lines\n";
+        mode = ProgressMode::Plain;
+    }
     std::unique_ptr<ProgressView> view =
         MakeProgressView(mode, out, std::cerr, ctx.clock(), ports, true, TerminalWidth(fd));
     ViewReporter reporter(*view, ports.size());

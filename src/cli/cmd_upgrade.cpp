@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "config/messages.h"
 #include "config/tool_config.h"
@@ -345,7 +346,15 @@ int RunFlashDump(CliContext& ctx, const FlashDumpOptions& opt) {
 }  // namespace
 
 void RegisterUpgradeCommands(CLI::App& app, CliContext& ctx, int& status) {
-    const auto progressNames = CLI::CheckedTransformer(ProgressModeNames(), CLI::ignore_case);
+    // --progress MODE on a command, into `mode`.
+    auto addProgress = [](CLI::App* command, std::optional<ProgressMode>& mode, const std::string& help) {
+        std::vector<std::string> names;
+        for (const auto& [name, value] : ProgressModeNames()) names.push_back(name);
+        command->add_option_function<std::string>(
+                   "--progress", [&mode](const std::string& name) { mode = ProgressModeNames().at(name); }, help)
+            ->type_name("MODE")
+            ->check(CLI::IsMember(names));
+    };
     const char* progressHelp =
         "Progress: auto (a live display on a terminal, else plain), bar (the live display), plain "
         "(the log lines), json (one JSON object per event on stderr), none";
@@ -371,10 +380,7 @@ void RegisterUpgradeCommands(CLI::App& app, CliContext& ctx, int& status) {
                       "With --all: the summary as JSON on stdout, a list of {path, result, message, "
                       "elapsedMs, bootDownloaded}; the progress goes to stderr")
         ->needs(all);
-    upgrade->add_option("--progress", upgradeOpt->progress,
-                        std::string(progressHelp) + " (default: plain; with --all: auto)")
-        ->type_name("MODE")
-        ->transform(progressNames);
+    addProgress(upgrade, upgradeOpt->progress, std::string(progressHelp) + " (default: plain; with --all: auto)");
     upgrade->callback([&ctx, &status, upgradeOpt] { status = RunUpgrade(ctx, *upgradeOpt); });
 
     CLI::App* flash = app.add_subcommand("flash", "Flash chip information, erase and dump");
@@ -397,9 +403,7 @@ void RegisterUpgradeCommands(CLI::App& app, CliContext& ctx, int& status) {
     eraseAll->excludes(start)->excludes(size);
     erase->add_flag("--force", eraseOpt->force, "Force-erase every block (full erase)");
     erase->add_option("--device", eraseOpt->device, deviceHelp)->type_name("PATH");
-    erase->add_option("--progress", eraseOpt->progress, std::string(progressHelp) + " (default: plain)")
-        ->type_name("MODE")
-        ->transform(progressNames);
+    addProgress(erase, eraseOpt->progress, std::string(progressHelp) + " (default: plain)");
     erase->callback([&ctx, &status, eraseOpt] { status = RunFlashErase(ctx, *eraseOpt); });
 
     auto dumpOpt = std::make_shared<FlashDumpOptions>();
@@ -410,9 +414,7 @@ void RegisterUpgradeCommands(CLI::App& app, CliContext& ctx, int& status) {
                    "Count the sectors from the first ID block");
     dump->add_option("--out", dumpOpt->out, "Destination folder")->required();
     dump->add_option("--device", dumpOpt->device, deviceHelp)->type_name("PATH");
-    dump->add_option("--progress", dumpOpt->progress, std::string(progressHelp) + " (default: plain)")
-        ->type_name("MODE")
-        ->transform(progressNames);
+    addProgress(dump, dumpOpt->progress, std::string(progressHelp) + " (default: plain)");
     dump->callback([&ctx, &status, dumpOpt] { status = RunFlashDump(ctx, *dumpOpt); });
 }
 

@@ -97,10 +97,18 @@ void UpgradeRowProgress::operator()(const UpgradeProgress& progress) {
                     progress.phase == UpgradePhase::Writing ? progress.total : 0);
 }
 
-unsigned TerminalWidth(int fd) {
+namespace {
+
+winsize TerminalSize(int fd) {
     winsize size{};
-    if (::isatty(fd) != 1 || ::ioctl(fd, TIOCGWINSZ, &size) != 0) return 0;
-    return size.ws_col;
+    if (::isatty(fd) != 1 || ::ioctl(fd, TIOCGWINSZ, &size) != 0) return winsize{};
+    return size;
 }
+
+}  // namespace
+
+unsigned TerminalWidth(int fd) { return TerminalSize(fd).ws_col; }
+
+unsigned TerminalRows(int fd) { return TerminalSize(fd).ws_row; }
 
 }  // namespace qirvo

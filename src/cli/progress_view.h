@@ -79,7 +79,8 @@ private:
     UpgradePhase phase_ = UpgradePhase::Finding;
 };
 
-// The columns of the terminal on this file descriptor; 0 when it is none.
+// The columns and the lines of the terminal on this file descriptor; 0 when it is none.
 unsigned TerminalWidth(int fd);
+unsigned TerminalRows(int fd);
 
 }  // namespace qirvo
