@@ -124,6 +124,11 @@ TEST(StationCliTest, DevicePicksOnePlayerOfThree) {
         EXPECT_EQ(rig.Player(other).Mode(), VirtualMode::BootRom);
     }
 
+    // Without progress only the closing line remains.
+    run = rig.Run({"upgrade", rig.image.string(), "--device", rig.paths[1], "--progress", "none"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(Lines(run.out), std::vector<std::string>{rig.english.Text(1)});
+
     run = rig.Run({"flash", "info", "--device", rig.paths[0], "--json"});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(rig.Player(0).Mode(), VirtualMode::Loader);
