@@ -35,6 +35,7 @@ TEST(StationViewTest, ThreePlayersReportIntoOneDisplayAndOneEventStream) {
     }
 
     rig.player(1).ClearFaults();
+    rig.clock.Advance(5000);  // every player is back from its last reset
     std::ostringstream stream;
     JsonEvents events(stream, rig.clock, ports);
     ViewReporter toEvents(events, ports.size());
