@@ -1,26 +1,33 @@
-// qirvotool-cli upgrade: the firmware upgrade of the one attached player, with the lines the
-// upgrade page lists and its closing message.
+// qirvotool-cli upgrade: the firmware upgrade of the one attached player (or of the player on
+// the port --device names), with the lines the upgrade page lists and its closing message, or
+// with the progress --progress asks for; --all hands over to the station (cmd_station.cpp).
 // qirvotool-cli flash info|erase|dump: the flash tools operations; each first reads the flash
 // information, as the flash tools page requires a successful read before erase and dump.
 #include <CLI/CLI.hpp>
 #include <unistd.h>
 
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <fstream>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "config/messages.h"
 #include "config/tool_config.h"
 #include "cli/cli_context.h"
+#include "cli/upgrade_commands.h"
 #include "common/progress_log.h"
 #include "device_ops/flash_tools.h"
 #include "device_ops/player_lock.h"
 #include "device_ops/upgrade_run.h"
+#include "device_ops/upgrade_station.h"
 #include "firmware/firmware_image.h"
 #include "virtual_player/backend_factory.h"
+#include "virtual_player/virtual_player.h"
 #include "usb/usb_backend.h"
 #include "config/message_ids.h"
 
@@ -72,20 +79,15 @@ private:
 
 // ---- upgrade --------------------------------------------------------------------------------
 
-// A player that is attached but may not be opened by this user fails like an absent one; say why.
-void WarnIfAccessDenied(CliContext& ctx) {
-    const std::string hint =
-        AccessDeniedHint(ctx.Backend(), ctx.Config().vendorId, ctx.Config().productId);
-    if (!hint.empty()) std::cerr << "warning: " << hint << '\n';
+// The label of the one row of a single upgrade's progress: its port, or the only player's path.
+std::string SingleRowLabel(CliContext& ctx, const std::string& port) {
+    if (!port.empty()) return port;
+    const auto ports = StationPorts(ctx.Backend(), ctx.Config().vendorId, ctx.Config().productId);
+    return ports.size() == 1 ? ports.front() : std::string("player");
 }
 
-// Who holds the player, after an operation was refused for it.
-void WarnPlayerInUse(const std::string& devicePath) {
-    const std::string holder = DescribePlayerLock(devicePath);
-    if (!holder.empty()) std::cerr << "error: " << holder << '\n';
-}
-
-int RunUpgrade(CliContext& ctx, const std::string& imagePath) {
+int RunUpgrade(CliContext& ctx, const UpgradeOptions& opt) {
+    const std::string& imagePath = opt.image;
     const ToolConfig& config = ctx.Config();
     const Messages messages = ctx.Msgs();
     FirmwareHeaderInfo header;
@@ -101,18 +103,44 @@ int RunUpgrade(CliContext& ctx, const std::string& imagePath) {
         return kExitFailure;
     }
 
-    ConsoleProgressLog log(::isatty(STDOUT_FILENO) == 1);
+    if (opt.all) {
+        image.close();
+        return RunStation(ctx, opt);
+    }
+
+    const std::string port = DevicePathArgument(opt.device);
+    const bool terminal = ::isatty(STDOUT_FILENO) == 1;
+    const ProgressMode mode = ResolveProgressMode(opt.progress.value_or(ProgressMode::Plain), terminal);
+    ConsoleProgressLog console(terminal);
+    // Without --progress (or with plain) the page's lines as they always were; else one row.
+    std::unique_ptr<ProgressView> view;
+    std::optional<RowLog> rowLog;
+    std::optional<UpgradeRowProgress> rowProgress;
+    if (mode != ProgressMode::Plain) {
+        view = MakeProgressView(mode, std::cout, std::cerr, ctx.clock(), {SingleRowLabel(ctx, port)}, false,
+                                TerminalWidth(STDOUT_FILENO));
+        rowLog.emplace(*view, 0);
+        rowProgress.emplace(*view, 0);
+    }
+    ProgressLog& log = view ? static_cast<ProgressLog&>(*rowLog) : console;
     UpgradeLines lines(messages, log);
     UpgradeContext upgrade{ctx.Backend(), ctx.clock(), config.vendorId, config.productId,
                            config.bootKey,  messages,    log,             lines,
-                           ctx.WaitLimitMs()};
+                           ctx.WaitLimitMs(), port};
+    if (rowProgress) upgrade.progress = [&](const UpgradeProgress& p) { (*rowProgress)(p); };
     std::string devicePath;
     int result;
     {
         const UpgradeRunningScope running;
         result = RunUpgrade(upgrade, image, running, devicePath);
     }
-    log.Finish();
+    console.Finish();
+    if (view) {
+        const std::string closing = UpgradeClosingLine(messages, result, port);
+        view->Result(0, result, closing);
+        view->Close();
+        if (mode != ProgressMode::Bar) std::cout << closing << '\n' << std::flush;
+    }
     if (result != 0) {
         CliContext::Error("upgrade failed with result " + std::to_string(result));
         if (result == kUpgradePlayerInUse) WarnPlayerInUse(devicePath);
@@ -127,7 +155,7 @@ int RunUpgrade(CliContext& ctx, const std::string& imagePath) {
 // One flash command: the context, the state, and the information read that comes first. The
 // player's lock is held from the read to the end of the command.
 struct FlashSession {
-    explicit FlashSession(CliContext& cli)
+    FlashSession(CliContext& cli, const std::string& device)
         : cli(cli),
           messages(cli.Msgs()),
           prompter(cli.prompter()),
@@ -135,6 +163,7 @@ struct FlashSession {
                   cli.Config().programFolder, messages, prompter, cli.WaitLimitMs(),
                   [this](uint32_t answer) { return NotReady(answer); }} {
         state.holdPlayer = true;
+        context.port = DevicePathArgument(device);
     }
 
     bool ReadInformation() {
@@ -170,12 +199,24 @@ struct FlashSession {
     bool counting = false;
 };
 
+// The view of an erase or dump with --progress other than plain, on stderr; null for the plain
+// lines of old (also without the option).
+std::unique_ptr<ProgressView> FlashProgressView(CliContext& ctx, const std::optional<ProgressMode>& option,
+                                                const std::string& devicePath) {
+    if (!option) return nullptr;
+    const ProgressMode mode = ResolveProgressMode(*option, ::isatty(STDERR_FILENO) == 1);
+    if (mode == ProgressMode::Plain) return nullptr;
+    return MakeProgressView(mode, std::cerr, std::cerr, ctx.clock(), {devicePath}, false,
+                            TerminalWidth(STDERR_FILENO));
+}
+
 struct FlashInfoOptions {
     bool json = false;
+    std::string device;
 };
 
 int RunFlashInfo(CliContext& ctx, const FlashInfoOptions& opt) {
-    FlashSession session(ctx);
+    FlashSession session(ctx, opt.device);
     if (!session.ReadInformation()) return kExitFailure;
     session.EndCounter();
     const FlashInfo& info = session.state.info;
@@ -200,6 +241,8 @@ struct FlashEraseOptions {
     std::optional<int64_t> startMb;
     std::optional<int64_t> sizeMb;
     bool force = false;
+    std::string device;
+    std::optional<ProgressMode> progress;
 };
 
 int RunFlashErase(CliContext& ctx, const FlashEraseOptions& opt) {
@@ -207,7 +250,7 @@ int RunFlashErase(CliContext& ctx, const FlashEraseOptions& opt) {
         CliContext::Error("give --all, or --start and --size");
         return kExitUsage;
     }
-    FlashSession session(ctx);
+    FlashSession session(ctx, opt.device);
     if (!session.ReadInformation()) return kExitFailure;
     EraseRequest request;
     request.all = opt.all;
@@ -220,15 +263,29 @@ int RunFlashErase(CliContext& ctx, const FlashEraseOptions& opt) {
 
     const bool terminal = ::isatty(STDERR_FILENO) == 1;
     int shown = -1;
-    auto progress = [&] {
+    std::function<void()> progress = [&] {
         const int percent = session.state.progress;
         if (terminal && percent != shown) std::cerr << "\rerasing: " << percent << "% " << std::flush;
         shown = percent;
     };
+    std::unique_ptr<ProgressView> view = FlashProgressView(ctx, opt.progress, session.state.devicePath);
+    if (view) {
+        progress = {};
+        const uint64_t blockBytes = uint64_t{session.state.info.SectorsPerBlock()} * 512;
+        view->Phase(0, "erasing");
+        request.blocks = [&view, blockBytes](uint64_t done, uint64_t total) {
+            view->Bytes(0, done * blockBytes, total * blockBytes);
+        };
+    }
     session.EndCounter();
     if (!BeginErase(session.context, session.state)) return kExitFailure;
     const int result = RunErase(session.context, session.state, request, progress);
-    if (terminal) std::cerr << "\r\x1b[2K" << std::flush;
+    if (view) {
+        view->Result(0, result, result == 0 ? "erased" : "the erase failed");
+        view->Close();
+    } else if (terminal) {
+        std::cerr << "\r\x1b[2K" << std::flush;
+    }
     return result == 0 ? kExitOk : kExitFailure;
 }
 
@@ -237,10 +294,12 @@ struct FlashDumpOptions {
     int64_t last = 0;
     bool fromIdBlock = false;
     std::string out;
+    std::string device;
+    std::optional<ProgressMode> progress;
 };
 
 int RunFlashDump(CliContext& ctx, const FlashDumpOptions& opt) {
-    FlashSession session(ctx);
+    FlashSession session(ctx, opt.device);
     if (!session.ReadInformation()) return kExitFailure;
     session.EndCounter();
     DumpRequest request{std::to_string(opt.first), std::to_string(opt.last), opt.fromIdBlock,
@@ -255,8 +314,23 @@ int RunFlashDump(CliContext& ctx, const FlashDumpOptions& opt) {
         std::cerr << (terminal ? "\r" : "") << "dumping: " << p.pagesDone << " of " << p.pagesTotal
                   << " pages, " << p.failedReads << " failed" << (terminal ? "" : "\n") << std::flush;
     };
-    const DumpResult result = DumpFlash(session.context, session.state, request, progress);
-    if (terminal) std::cerr << "\r\x1b[2K" << std::flush;
+    std::function<void(const DumpProgress&)> report = progress;
+    std::unique_ptr<ProgressView> view = FlashProgressView(ctx, opt.progress, session.state.devicePath);
+    if (view) {
+        const uint64_t pageBytes = uint64_t{session.state.info.SectorsPerPage()} * 512;
+        view->Phase(0, "dumping");
+        report = [&view, pageBytes](const DumpProgress& p) {
+            view->Bytes(0, p.pagesDone * pageBytes, p.pagesTotal * pageBytes);
+        };
+    }
+    const DumpResult result = DumpFlash(session.context, session.state, request, report);
+    if (view) {
+        const bool complete = result.size >= 0 && result.failedReads == 0;
+        view->Result(0, complete ? 0 : 1, complete ? "dumped" : "the dump is incomplete or failed");
+        view->Close();
+    } else if (terminal) {
+        std::cerr << "\r\x1b[2K" << std::flush;
+    }
     if (result.size < 0) return kExitFailure;
     if (result.failedReads > 0) {
         CliContext::Error(result.file.string() + ": " + std::to_string(result.size) + " bytes; " +
@@ -272,11 +346,42 @@ int RunFlashDump(CliContext& ctx, const FlashDumpOptions& opt) {
 }  // namespace
 
 void RegisterUpgradeCommands(CLI::App& app, CliContext& ctx, int& status) {
-    auto image = std::make_shared<std::string>();
+    // --progress MODE on a command, into `mode`.
+    auto addProgress = [](CLI::App* command, std::optional<ProgressMode>& mode, const std::string& help) {
+        std::vector<std::string> names;
+        for (const auto& [name, value] : ProgressModeNames()) names.push_back(name);
+        command->add_option_function<std::string>(
+                   "--progress", [&mode](const std::string& name) { mode = ProgressModeNames().at(name); }, help)
+            ->type_name("MODE")
+            ->check(CLI::IsMember(names));
+    };
+    const char* progressHelp =
+        "Progress: auto (a live display on a terminal, else plain), bar (the live display), plain "
+        "(the log lines), json (one JSON object per event on stderr), none";
+    const char* deviceHelp =
+        "Work on the player at this device path only (as `devices` prints it: usb:BUS-PORT[.PORT] "
+        "or virtual:/folder), whatever else is attached";
+
+    auto upgradeOpt = std::make_shared<UpgradeOptions>();
     CLI::App* upgrade = app.add_subcommand(
-        "upgrade", "Write a firmware image into the one attached player and verify it");
-    upgrade->add_option("IMAGE", *image, "Firmware image file")->required();
-    upgrade->callback([&ctx, &status, image] { status = RunUpgrade(ctx, *image); });
+        "upgrade", "Write a firmware image into the one attached player (or one port, or all players) and verify it");
+    upgrade->add_option("IMAGE", upgradeOpt->image, "Firmware image file")->required();
+    CLI::Option* device = upgrade->add_option("--device", upgradeOpt->device, deviceHelp)->type_name("PATH");
+    CLI::Option* all = upgrade->add_flag(
+        "--all", upgradeOpt->all,
+        "Upgrade every attached player at once, each with its own sequence; a summary at the end "
+        "(exit 0 only when every player succeeded)");
+    all->excludes(device);
+    upgrade->add_option("--jobs", upgradeOpt->jobs, "With --all: at most N players at a time (default: all)")
+        ->type_name("N")
+        ->check(CLI::Range(1u, 1000u))
+        ->needs(all);
+    upgrade->add_flag("--json", upgradeOpt->json,
+                      "With --all: the summary as JSON on stdout, a list of {path, result, message, "
+                      "elapsedMs, bootDownloaded}; the progress goes to stderr")
+        ->needs(all);
+    addProgress(upgrade, upgradeOpt->progress, std::string(progressHelp) + " (default: plain; with --all: auto)");
+    upgrade->callback([&ctx, &status, upgradeOpt] { status = RunUpgrade(ctx, *upgradeOpt); });
 
     CLI::App* flash = app.add_subcommand("flash", "Flash chip information, erase and dump");
     flash->require_subcommand(1);
@@ -285,17 +390,20 @@ void RegisterUpgradeCommands(CLI::App& app, CliContext& ctx, int& status) {
     CLI::App* info = flash->add_subcommand(
         "info", "Bring the player into loader mode and read its flash chip information");
     info->add_flag("--json", infoOpt->json, "Print the information as JSON");
+    info->add_option("--device", infoOpt->device, deviceHelp)->type_name("PATH");
     info->callback([&ctx, &status, infoOpt] { status = RunFlashInfo(ctx, *infoOpt); });
 
     auto eraseOpt = std::make_shared<FlashEraseOptions>();
     CLI::App* erase = flash->add_subcommand("erase", "Erase the whole first chip or a range of blocks");
-    CLI::Option* all = erase->add_flag("--all", eraseOpt->all, "Erase the whole first chip");
+    CLI::Option* eraseAll = erase->add_flag("--all", eraseOpt->all, "Erase the whole first chip");
     CLI::Option* start = erase->add_option("--start", eraseOpt->startMb, "Start of the range in MB")
                              ->check(CLI::NonNegativeNumber);
     CLI::Option* size = erase->add_option("--size", eraseOpt->sizeMb, "Size of the range in MB")
                             ->check(CLI::NonNegativeNumber);
-    all->excludes(start)->excludes(size);
+    eraseAll->excludes(start)->excludes(size);
     erase->add_flag("--force", eraseOpt->force, "Force-erase every block (full erase)");
+    erase->add_option("--device", eraseOpt->device, deviceHelp)->type_name("PATH");
+    addProgress(erase, eraseOpt->progress, std::string(progressHelp) + " (default: plain)");
     erase->callback([&ctx, &status, eraseOpt] { status = RunFlashErase(ctx, *eraseOpt); });
 
     auto dumpOpt = std::make_shared<FlashDumpOptions>();
@@ -305,7 +413,26 @@ void RegisterUpgradeCommands(CLI::App& app, CliContext& ctx, int& status) {
     dump->add_flag("--from-id-block", dumpOpt->fromIdBlock,
                    "Count the sectors from the first ID block");
     dump->add_option("--out", dumpOpt->out, "Destination folder")->required();
+    dump->add_option("--device", dumpOpt->device, deviceHelp)->type_name("PATH");
+    addProgress(dump, dumpOpt->progress, std::string(progressHelp) + " (default: plain)");
     dump->callback([&ctx, &status, dumpOpt] { status = RunFlashDump(ctx, *dumpOpt); });
+}
+
+std::string DevicePathArgument(const std::string& text) {
+    const std::string prefix = kVirtualPathPrefix;
+    if (text.rfind(prefix, 0) != 0 || text.size() == prefix.size()) return text;
+    return VirtualDevicePath(text.substr(prefix.size()));
+}
+
+void WarnIfAccessDenied(CliContext& ctx) {
+    const std::string hint =
+        AccessDeniedHint(ctx.Backend(), ctx.Config().vendorId, ctx.Config().productId);
+    if (!hint.empty()) std::cerr << "warning: " << hint << '\n';
+}
+
+void WarnPlayerInUse(const std::string& devicePath) {
+    const std::string holder = DescribePlayerLock(devicePath);
+    if (!holder.empty()) std::cerr << "error: " << holder << '\n';
 }
 
 }  // namespace qirvo

@@ -38,6 +38,9 @@ const char* BuiltInText(int id) {
         case kMsgDumpIncomplete:
             return "Some pages could not be read; their bytes are 0xFF in the dump. It was saved "
                    "as Data-incomplete.bin; an earlier Data.bin was kept.";
+        case kMsgNoPlayerOnPort:
+            return "There is no player on this port. Check the port and that the player is "
+                   "switched on.";
         default:
             return "";
     }

@@ -22,6 +22,7 @@ inline constexpr int kMsgNoRestart = 75;          // the final reset was refused
 inline constexpr int kMsgWaitLimit = 76;          // a busy wait reached its limit (upgrade result 16)
 inline constexpr int kMsgDumpPlayerGone = 77;     // the player went away during a dump
 inline constexpr int kMsgDumpIncomplete = 78;     // reads failed: the dump went to Data-incomplete.bin
+inline constexpr int kMsgNoPlayerOnPort = 79;     // a run on a chosen port (--device) found none there
 
 // The language file's text of IDS_<id>; for our own keys a built-in text when it is missing.
 std::string DeviceMessage(const Messages& messages, int id);

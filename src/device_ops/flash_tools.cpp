@@ -80,6 +80,21 @@ bool PlayerAttached(FlashToolsContext& ctx, const std::string& path) {
     return false;
 }
 
+// Counts the players the read may take (every attached one, or the one on the context's port);
+// when there is one at least, `path` receives the first one's path and `mode` its mode.
+int FindTarget(FlashToolsContext& ctx, std::string& path, DeviceMode* mode = nullptr) {
+    std::vector<DeviceEntry> players = ScanDevices(ctx.backend, ctx.vendorId, ctx.productId);
+    if (!ctx.port.empty()) {
+        std::erase_if(players, [&](const DeviceEntry& p) { return p.path != ctx.port; });
+        path = ctx.port;
+    }
+    if (!players.empty()) {
+        path = players.front().path;
+        if (mode) *mode = players.front().mode;
+    }
+    return static_cast<int>(players.size());
+}
+
 // Waits while the player answers "not ready" (the loader may still be busy), as the caller's
 // policy says: IDS_54 at every answer and no limit for the page. False when the wait was ended.
 bool WaitWhileNotReady(FlashToolsContext& ctx, const std::string& path) {
@@ -122,16 +137,23 @@ FlashReadOutcome ReadFlashInformation(FlashToolsContext& ctx, FlashToolsState& s
     }
 
     std::vector<DeviceEntry> players = ScanDevices(ctx.backend, ctx.vendorId, ctx.productId);
-    int count = FindPlayer(ctx.backend, ctx.vendorId, ctx.productId, state.devicePath);
-    if (players.empty() || count == 0) return fail(msg::kNoPlayer);
-    if (players.size() > 1 || count > 1) return fail(msg::kSeveralPlayers);
+    DeviceMode mode = BootRomMode;
+    if (!ctx.port.empty()) {
+        // One port: what else is attached does not matter.
+        if (FindTarget(ctx, state.devicePath, &mode) == 0) return fail(kMsgNoPlayerOnPort);
+    } else {
+        int count = FindPlayer(ctx.backend, ctx.vendorId, ctx.productId, state.devicePath);
+        if (players.empty() || count == 0) return fail(msg::kNoPlayer);
+        if (players.size() > 1 || count > 1) return fail(msg::kSeveralPlayers);
+        mode = players.front().mode;
+    }
     PlayerLock lock;
     if (!LockPlayer(ctx, state, lock)) {
         Notify(showNotAvailable);
         return FlashReadOutcome::Failed;
     }
 
-    if (players.front().mode == LoaderMode) {
+    if (mode == LoaderMode) {
         if (!WaitWhileNotReady(ctx, state.devicePath)) {
             Notify(showNotAvailable);
             return FlashReadOutcome::Failed;
@@ -139,7 +161,7 @@ FlashReadOutcome ReadFlashInformation(FlashToolsContext& ctx, FlashToolsState& s
         if (EnterBootRomMode(ctx.backend, ctx.clock, state.devicePath) != kCommandOk) return fail(msg::kBootRomNotEntered);
         // Found or not, the read goes on (a missing player fails the download below).
         PollAttempts(ctx.clock, kBootRomAttempts, kBootRomAttemptMs, [&] {
-            if (FindPlayer(ctx.backend, ctx.vendorId, ctx.productId, state.devicePath) > 0) return true;
+            if (FindTarget(ctx, state.devicePath) > 0) return true;
             Notify(showNotAvailable);
             return false;
         });
@@ -154,7 +176,7 @@ FlashReadOutcome ReadFlashInformation(FlashToolsContext& ctx, FlashToolsState& s
     DeleteTempUsbBoot();
 
     const bool ready = PollAttempts(ctx.clock, kLoaderAttempts, kLoaderAttemptMs, [&] {
-        FindPlayer(ctx.backend, ctx.vendorId, ctx.productId, state.devicePath);
+        FindTarget(ctx, state.devicePath);
         uint16_t first = 0;
         uint16_t second = 0;
         return TestUnitReady(ctx.backend, ctx.clock, state.devicePath, first, second) == kCommandOk;
@@ -245,6 +267,7 @@ int RunErase(FlashToolsContext& ctx, FlashToolsState& state, const EraseRequest&
             return finish(r);
         }
         setProgress(static_cast<int>(k * 100 / endBlock));
+        if (request.blocks) request.blocks(k + 1 - firstBlock, endBlock - firstBlock);
     }
     ctx.prompter.ShowSuccess(ctx.messages.Text(msg::kEraseFinished));
     setProgress(0);

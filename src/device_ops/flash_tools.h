@@ -40,6 +40,10 @@ struct FlashToolsContext {
     // Called at every "not ready" answer of that wait with its number (1, 2, ...); false ends
     // the read (the callback said why). Empty (the page): IDS_54 is shown each time.
     std::function<bool(uint32_t answer)> notReady = {};
+    // The player to read. Empty (the page): the only attached player (IDS_2 for none, IDS_4
+    // for several). A device path: the player on that port, whatever else is attached; every
+    // scan looks at that port only (IDS_79 when it has none).
+    std::string port = {};
 };
 
 // What the flash tools keep between operations: one instance for the page's lifetime.
@@ -78,6 +82,8 @@ struct EraseRequest {
     std::string sizeMb;   // blocks from the start up to start + size are erased
     // Read before every block (the full-erase box may change meanwhile); empty: a normal erase.
     std::function<bool()> forced;
+    // After every block: the blocks of the range done so far and in all (for a live display).
+    std::function<void(uint64_t done, uint64_t total)> blocks = {};
 };
 
 // Refuses with IDS_52 when an erase runs already; otherwise marks one as running (the caller

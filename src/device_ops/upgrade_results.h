@@ -21,6 +21,8 @@ inline constexpr int kUpgradeVerifyMismatch = 17;
 inline constexpr int kUpgradeEraseBootAreaFailed = 18;
 inline constexpr int kUpgradeWriteChunkFailed = 19;
 inline constexpr int kUpgradeReadChunkFailed = 20;
+inline constexpr int kUpgradeStationFailure = 21;       // station mode: the image could not be opened for this
+                                                        // player, or its run ran out of memory
 inline constexpr int kUpgradeWritePageFailed = 25;      // also a device command's own 25
 inline constexpr int kUpgradeReadPageFailed = 26;       // also a device command's own 26
 

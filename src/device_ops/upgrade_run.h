@@ -36,13 +36,18 @@ private:
     ProgressLog& log_;
 };
 
-// The closing line for a result; a built-in English text when the language file has none.
-std::string UpgradeClosingLine(const Messages& messages, int result);
+// The closing line for a result; a built-in English text when the language file has none. With
+// a port, result 1 says that this port has no player.
+std::string UpgradeClosingLine(const Messages& messages, int result, const std::string& port = {});
 
 // One whole upgrade while `running` marks it: the start line, RunUpgradeSequence, and the closing
 // line, all through ctx.log and ctx.notifier. Returns the sequence's result; `devicePath`
 // receives the player's path as the sequence last found it.
 int RunUpgrade(UpgradeContext& ctx, std::istream& image, const UpgradeRunningScope& running,
                std::string& devicePath);
+
+// The same for one player of a station (ctx.player set): its own running flag marks the run
+// instead of the process-wide one.
+int RunPlayerUpgrade(UpgradeContext& ctx, std::istream& image, std::string& devicePath);
 
 }  // namespace qirvo

@@ -71,9 +71,23 @@ int BusyWait(UpgradeContext& ctx, const std::string& path, BusyWaitKind kind) {
     return 0;
 }
 
+// The players the run may take: every attached one, or the one on its port.
+std::vector<DeviceEntry> Candidates(UpgradeContext& ctx) {
+    std::vector<DeviceEntry> players = ScanDevices(ctx.backend, ctx.vendorId, ctx.productId);
+    if (!ctx.port.empty())
+        std::erase_if(players, [&](const DeviceEntry& p) { return p.path != ctx.port; });
+    return players;
+}
+
 // Counts the players and, when there is one at least, takes the first one's path.
 int Rescan(UpgradeContext& ctx, std::string& devicePath) {
-    return FindPlayer(ctx.backend, ctx.vendorId, ctx.productId, devicePath);
+    if (ctx.port.empty()) return FindPlayer(ctx.backend, ctx.vendorId, ctx.productId, devicePath);
+    devicePath = ctx.port;
+    return static_cast<int>(Candidates(ctx).size());
+}
+
+void Report(UpgradeContext& ctx, UpgradePhase phase, uint64_t done = 0, uint64_t total = 0) {
+    if (ctx.progress) ctx.progress(UpgradeProgress{phase, done, total});
 }
 
 int CountResult(int players) {
@@ -87,7 +101,8 @@ int CountResult(int players) {
 int RunUpgradeSequence(UpgradeContext& ctx, std::string& devicePath, std::istream& image) {
     const UsbOperation operation(ctx.backend);
     // Find the player and the mode it is in.
-    std::vector<DeviceEntry> players = ScanDevices(ctx.backend, ctx.vendorId, ctx.productId);
+    Report(ctx, UpgradePhase::Finding);
+    std::vector<DeviceEntry> players = Candidates(ctx);
     Rescan(ctx, devicePath);
     if (int r = CountResult(static_cast<int>(players.size())); r != 0) return r;
     // Nothing else may command this player until the run ends.
@@ -96,6 +111,7 @@ int RunUpgradeSequence(UpgradeContext& ctx, std::string& devicePath, std::istrea
 
     if (players.front().mode != BootRomMode) {
         // The loader runs: one flash information query (unused), wait while busy, back to ROM.
+        Report(ctx, UpgradePhase::SwitchingToBootRom);
         FlashInfo unused;
         DecodeFlashInfo(ctx.backend, ctx.clock, devicePath, unused);
         if (int r = BusyWait(ctx, devicePath, BusyWaitKind::AnyAnswer); r != 0) return r;
@@ -104,13 +120,24 @@ int RunUpgradeSequence(UpgradeContext& ctx, std::string& devicePath, std::istrea
         if (int r = CountResult(Rescan(ctx, devicePath)); r != 0) return r;
     }
 
-    // The image's USB boot program; a failed download leaves its temporary file in place.
-    std::filesystem::path usbBoot;
-    if (!ExtractUsbBootFromImage(image, usbBoot)) return kUpgradeUsbBootFileFailed;
+    // The image's USB boot program; a failed download leaves its temporary file in place. A
+    // player of a station has a file of its own.
+    Report(ctx, UpgradePhase::DownloadingBoot);
+    const bool ownFile = ctx.player != nullptr && !ctx.player->bootFile.empty();
+    std::filesystem::path usbBoot = ownFile ? ctx.player->bootFile : std::filesystem::path();
+    if (!(ownFile ? ExtractUsbBootFromImageTo(image, usbBoot) : ExtractUsbBootFromImage(image, usbBoot)))
+        return kUpgradeUsbBootFileFailed;
     if (int r = DownloadBoot(ctx.backend, devicePath, usbBoot); r != kBootDownloadOk) return r;
-    DeleteTempUsbBoot();
+    if (ownFile) {
+        std::error_code ec;
+        std::filesystem::remove(usbBoot, ec);
+    } else {
+        DeleteTempUsbBoot();
+    }
+    if (ctx.player != nullptr) ctx.player->bootDownloaded = true;
     ctx.notifier.BootDownloaded();
 
+    Report(ctx, UpgradePhase::WaitingForLoader);
     const bool ready = PollAttempts(ctx.clock, kWaitAttempts, kWaitAttemptMs, [&] {
         Rescan(ctx, devicePath);  // its count is not examined
         uint16_t first = 0;
@@ -119,11 +146,13 @@ int RunUpgradeSequence(UpgradeContext& ctx, std::string& devicePath, std::istrea
     });
     if (!ready) return kUpgradeNotReadyAfterBoot;
 
+    Report(ctx, UpgradePhase::WritingBootArea);
     FlashInfo info;
     if (int r = WriteBootArea({ctx.backend, ctx.clock, devicePath}, image, info, ctx.bootKey); r != 0)
         return r;
     ctx.notifier.BootAreaWritten();
 
+    Report(ctx, UpgradePhase::WaitingForRestart);
     if (!PollAttempts(ctx.clock, kWaitAttempts, kWaitAttemptMs, [&] { return Rescan(ctx, devicePath) == 1; }))
         return kUpgradeNoPlayer;
 
@@ -132,8 +161,10 @@ int RunUpgradeSequence(UpgradeContext& ctx, std::string& devicePath, std::istrea
     if (int r = WriteFirmwareArea(ctx, devicePath, image); r != 0) return r;
     // The image is written and verified: success either way, but a player that refused the
     // reset still runs its boot program, and the technician has to know.
+    Report(ctx, UpgradePhase::Restarting);
     if (ResetDevice(ctx.backend, ctx.clock, devicePath) != kCommandOk)
         ctx.log.AppendLineAndShow(DeviceMessage(ctx.messages, kMsgNoRestart));
+    Report(ctx, UpgradePhase::Done);
     return kUpgradeOk;
 }
 
@@ -150,6 +181,7 @@ int WriteFirmwareArea(UpgradeContext& ctx, const std::string& devicePath, std::i
     std::vector<uint8_t> chunk(kChunkSize);
     std::vector<uint8_t> readBack(kChunkSize);
     ctx.log.AppendLine(line(msg::kWrittenAmount));
+    Report(ctx, UpgradePhase::Writing, 0, length);
     for (uint64_t i = 0; i < chunks; ++i) {
         // An image that can no longer be read counts as a failed write (or read-back below).
         if (!ReadStreamAt(image, i * kChunkSize, chunk.data(), kChunkSize))
@@ -157,6 +189,7 @@ int WriteFirmwareArea(UpgradeContext& ctx, const std::string& devicePath, std::i
         if (WriteSectors(ctx.backend, ctx.clock, devicePath, static_cast<uint32_t>(i * kChunkSectors),
                          kChunkSectors, chunk) != kCommandOk)
             return kUpgradeWriteChunkFailed;
+        Report(ctx, UpgradePhase::Writing, (i + 1) * kChunkSize, length);
         if (i % kRefreshEveryChunks == 0) {
             reported = kChunkSize * i;
             ctx.log.ReplaceLastLineAndShow(line(msg::kWrittenAmount));
@@ -169,6 +202,7 @@ int WriteFirmwareArea(UpgradeContext& ctx, const std::string& devicePath, std::i
     reported = 0;
     ctx.log.AppendLine(ctx.messages.Text(msg::kFirmwareWritten));
     ctx.log.AppendLine(line(msg::kVerifiedAmount));
+    Report(ctx, UpgradePhase::Verifying, 0, length);
     for (uint64_t i = 0; i < chunks; ++i) {
         if (!ReadStreamAt(image, i * kChunkSize, chunk.data(), kChunkSize))
             return kUpgradeReadChunkFailed;
@@ -176,6 +210,7 @@ int WriteFirmwareArea(UpgradeContext& ctx, const std::string& devicePath, std::i
                         kChunkSectors, readBack) != kCommandOk)
             return kUpgradeReadChunkFailed;
         if (std::memcmp(chunk.data(), readBack.data(), kChunkSize) != 0) return kUpgradeVerifyMismatch;
+        Report(ctx, UpgradePhase::Verifying, (i + 1) * kChunkSize, length);
         if (i % kRefreshEveryChunks == 0) {
             reported = kChunkSize * i;
             ctx.log.ReplaceLastLineAndShow(line(msg::kVerifiedAmount));
@@ -213,8 +248,25 @@ int UpgradeResultMessageId(int result) {
     }
 }
 
-std::string UpgradeClosingMessage(const Messages& messages, int result) {
+std::string UpgradeClosingMessage(const Messages& messages, int result, const std::string& port) {
+    if (!port.empty() && result == kUpgradeNoPlayer) return DeviceMessage(messages, kMsgNoPlayerOnPort);
     return DeviceMessage(messages, UpgradeResultMessageId(result));
+}
+
+const char* UpgradePhaseName(UpgradePhase phase) {
+    switch (phase) {
+        case UpgradePhase::Finding: return "finding";
+        case UpgradePhase::SwitchingToBootRom: return "boot-rom";
+        case UpgradePhase::DownloadingBoot: return "boot-download";
+        case UpgradePhase::WaitingForLoader: return "loader-wait";
+        case UpgradePhase::WritingBootArea: return "boot-area";
+        case UpgradePhase::WaitingForRestart: return "restart-wait";
+        case UpgradePhase::Writing: return "writing";
+        case UpgradePhase::Verifying: return "verifying";
+        case UpgradePhase::Restarting: return "restarting";
+        case UpgradePhase::Done: return "done";
+    }
+    return "";
 }
 
 }  // namespace qirvo

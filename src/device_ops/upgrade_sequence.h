@@ -1,5 +1,5 @@
-// The firmware upgrade: brings the one attached player from whatever state it is in to its boot
-// ROM, downloads the image's USB boot program, rewrites the flash boot area, writes the whole
+// The firmware upgrade: brings one player (the only one attached, or the one on a given port)
+// from whatever state it is in to its boot ROM, downloads the image's USB boot program, rewrites the flash boot area, writes the whole
 // image into the player's logical sectors from 0, reads it back, and resets the player.
 #pragma once
 
@@ -12,6 +12,7 @@
 #include "config/tool_config.h"
 #include "common/clock.h"
 #include "common/progress_log.h"
+#include "device_ops/upgrade_player.h"
 #include "device_ops/upgrade_results.h"
 #include "common/boot_encoding.h"
 #include "usb/usb_backend.h"
@@ -35,10 +36,19 @@ struct UpgradeContext {
     UpgradeNotifier& notifier;
     // Ends a wait for a busy player after this long with result 16; 0 (the page): no limit.
     uint32_t busyWaitLimitMs = 0;
+    // The player to follow. Empty (the page, the plain command line): the only attached player;
+    // none is result 1 and several are 6. A device path: the player on that port, whatever else
+    // is attached; every re-scan looks at that port only, and a port without a player is 1.
+    std::string port = {};
+    // Station mode: the player's own state (its temporary boot file, its boot-downloaded flag).
+    // Null: the process's temporary "UsbBoot.bin".
+    PlayerUpgradeState* player = nullptr;
+    // Phases and firmware bytes, for a live display; empty: none.
+    UpgradeProgressCallback progress = {};
 };
 
-// Runs the whole upgrade. `devicePath` receives the path of the first player found and is
-// rewritten by every re-scan. `image` is the firmware image opened for reading in binary mode;
+// Runs the whole upgrade. `devicePath` receives the path of the first player found (or the
+// context's port) and is rewritten by every re-scan. `image` is the firmware image opened for reading in binary mode;
 // the sequence positions it itself before every read. The player's lock (player_lock.h) is held
 // from the first scan to the end; when another operation holds it, the run ends with 14 before
 // any command is sent. Returns 0 or the code of the first failure (upgrade_results.h, the device
@@ -58,6 +68,7 @@ int UpgradeResultMessageId(int result);
 
 // The closing line for a result: the language file's text of UpgradeResultMessageId(result);
 // for the results of our own a built-in English text when the language file lacks the key.
-std::string UpgradeClosingMessage(const Messages& messages, int result);
+// With a port, result 1 says that this port has no player.
+std::string UpgradeClosingMessage(const Messages& messages, int result, const std::string& port = {});
 
 }  // namespace qirvo

@@ -145,6 +145,14 @@ bool ExtractBootPrograms(const std::filesystem::path& packagePath,
 
 bool ExtractUsbBootFromImage(std::istream& image, std::filesystem::path& out,
                              std::string* reason) {
+    const std::filesystem::path path = MakeTempPath(kUsbBootTempName);
+    if (!ExtractUsbBootFromImageTo(image, path, reason)) return false;
+    out = path;
+    return true;
+}
+
+bool ExtractUsbBootFromImageTo(std::istream& image, const std::filesystem::path& path,
+                               std::string* reason) {
     uint64_t length = StreamLength(image);
     std::vector<char> header;
     if (!ReadAt(image, 0, kFirmwareHeaderSize, header)) {
@@ -165,12 +173,10 @@ bool ExtractUsbBootFromImage(std::istream& image, std::filesystem::path& out,
         SetReason(reason, "cannot read the image's USB boot program");
         return false;
     }
-    std::filesystem::path path = MakeTempPath(kUsbBootTempName);
     if (!WriteBytes(path, bytes)) {
         SetReason(reason, "cannot write " + path.string());
         return false;
     }
-    out = path;
     return true;
 }
 

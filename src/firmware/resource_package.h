@@ -72,6 +72,9 @@ bool ExtractBootPrograms(const std::filesystem::path& packagePath,
 // path. The entry is checked against the image's length and the USB boot size limit first.
 bool ExtractUsbBootFromImage(std::istream& image, std::filesystem::path& out,
                              std::string* reason = nullptr);
+// The same into `file`, for a run that keeps a temporary boot program of its own.
+bool ExtractUsbBootFromImageTo(std::istream& image, const std::filesystem::path& file,
+                               std::string* reason = nullptr);
 
 // Deletes the temporary "UsbBoot.bin"; a missing file is no error.
 void DeleteTempUsbBoot();

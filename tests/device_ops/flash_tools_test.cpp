@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "device_ops/device_messages.h"
 #include "device_ops/device_ops_fixture.h"
 #include "device_ops/upgrade_sequence.h"
 #include "common/temp_folder.h"
@@ -539,6 +540,32 @@ TEST(DumpTest, ReportsPagesReadAndTheSizeBeforeItsMessage) {
     EXPECT_EQ(events, (std::vector<std::string>{"25%", "50%", "75%", "100%", "saved 8192",
                                                 "messages 0"}));
     EXPECT_EQ(rig.prompter.Texts(), std::vector<std::string>{"T65"});
+}
+
+// A read on a chosen port works on that player, whatever else is attached, and never touches
+// the others; a port without a player is refused by its own message (also with others attached).
+TEST(FlashInformationTest, ChosenPortIsReadAndTheOthersAreLeftAlone) {
+    for (VirtualMode mode : {VirtualMode::BootRom, VirtualMode::Loader}) {
+        SCOPED_TRACE(VirtualModeName(mode));
+        ToolsRig rig(TestPlayer(mode), 3);
+        FlashToolsContext ctx = rig.Context();
+        ctx.port = rig.player(1).DevicePath();
+        ASSERT_EQ(ReadFlashInformation(ctx, rig.state), FlashReadOutcome::Read);
+        EXPECT_EQ(rig.state.devicePath, rig.player(1).DevicePath());
+        EXPECT_GT(rig.player(1).CommandCount(kOpReadFlashInfo), 0u);
+        for (size_t other : {0u, 2u}) {
+            EXPECT_EQ(rig.player(other).TotalCommands(), 0u);
+            EXPECT_EQ(rig.player(other).BootRequests(), 0u);
+        }
+
+        ToolsRig empty(TestPlayer(mode), 3);
+        empty.player(2).Unplug();
+        FlashToolsContext gone = empty.Context();
+        gone.port = empty.player(2).DevicePath();
+        EXPECT_EQ(ReadFlashInformation(gone, empty.state), FlashReadOutcome::Failed);
+        EXPECT_EQ(empty.prompter.Texts(), std::vector<std::string>{DeviceMessage(empty.messages, kMsgNoPlayerOnPort)});
+        for (size_t other : {0u, 1u}) EXPECT_EQ(empty.player(other).TotalCommands() + empty.player(other).BootRequests(), 0u);
+    }
 }
 
 }  // namespace

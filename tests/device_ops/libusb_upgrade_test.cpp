@@ -3,6 +3,7 @@
 // measure what each command's own device handling costs next to the time on the bus.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <sstream>
@@ -10,6 +11,7 @@
 #include "common/clock.h"
 #include "device_ops/device_ops_fixture.h"
 #include "device_ops/upgrade_sequence.h"
+#include "device_ops/upgrade_station.h"
 #include "virtual_player/backend_factory.h"
 #include "usb/discovery.h"
 #include "usb/emulated_player.h"
@@ -189,6 +191,38 @@ TEST(LibusbUpgradeTest, KeepsOneOpenHandlePerEnumeration) {
         }
         RecordProperty(perOperation ? "per_operation" : "per_command",
                        Figures(timesFor[perOperation].c_str(), timing, totalMs));
+    }
+}
+
+// A bench of three players on three ports of the bus, upgraded at once through one libusb
+// backend, each sequence following its own port through every re-enumeration: each ends with
+// the image.
+TEST(LibusbUpgradeTest, StationUpgradesThreePlayersOnThreePortsAtOnce) {
+    EmulatedPlayer bench(Settings(VirtualMode::BootRom), std::vector<std::string>{"2", "3", "5"});
+    auto usb = MakeLibusbBackend();
+    // In libusb's listing order; each run follows its own port.
+    std::vector<std::string> ports = StationPorts(*usb, DefaultVendorId, DefaultProductId);
+    std::sort(ports.begin(), ports.end());
+    ASSERT_EQ(ports, (std::vector<std::string>{bench.DevicePath(0), bench.DevicePath(1), bench.DevicePath(2)}));
+
+    test::ScratchDir dir;
+    const std::filesystem::path file = dir / "image.bin";
+    test::WriteFile(file, Image());
+    const Messages messages(test::WriteTestLanguage(dir.path()));
+    RealClock clock;
+    StationContext ctx{*usb, clock, DefaultVendorId, DefaultProductId, DefaultBootKey(), messages};
+    struct Quiet final : StationReporter {
+        explicit Quiet(size_t n) : logs(n) {}
+        ProgressLog& Log(size_t i) override { return logs.at(i); }
+        void Progress(size_t, const UpgradeProgress&) override {}
+        void Finished(size_t, const StationOutcome&) override {}
+        std::vector<test::RecordingProgressLog> logs;
+    } reporter(ports.size());
+    const std::vector<StationOutcome> outcomes = RunUpgradeStation(ctx, file, ports, 0, reporter);
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(ports[i]);
+        EXPECT_EQ(outcomes[i].result, 0);
+        EXPECT_EQ(bench.player(i).ReadData(0, static_cast<uint32_t>(Image().size() / 512)), Image());
     }
 }
 

@@ -98,15 +98,24 @@ bool EmulationAvailable() {
     return true;
 }
 
-// The test bed with the root hub of bus 1 and the player's port, and the thread that keeps the
-// emulated device in step with the virtual player.
+// The test bed with the root hub of bus 1 and the players' ports (player i of the backend on
+// port i), and the thread that keeps each emulated device in step with its virtual player.
 class EmulatedBus {
 public:
-    EmulatedBus(VirtualBackend& usb, std::string port)
-        : usb_(usb), port_(std::move(port)), testbed_(umockdev_testbed_new()) {
+    EmulatedBus(VirtualBackend& usb, const std::vector<std::string>& ports)
+        : usb_(usb), testbed_(umockdev_testbed_new()) {
+        for (size_t i = 0; i < ports.size(); ++i) {
+            Slot slot;
+            slot.player = i;
+            slot.port = ports[i];
+            slots_.push_back(slot);
+        }
         DeviceDescription rootHub{"", 0x1D6B, 0x0002, 0x0200, 1, 9, 1};
         AddStatic(rootHub);
-        Reconcile();
+        {
+            std::lock_guard lock(mutex_);
+            for (Slot& slot : slots_) Reconcile(slot);
+        }
         thread_ = std::thread([this] { Run(); });
     }
 
@@ -115,7 +124,8 @@ public:
         thread_.join();
         {
             std::lock_guard lock(mutex_);
-            if (current_ != nullptr) Remove();
+            for (Slot& slot : slots_)
+                if (slot.current != nullptr) Remove(slot);
         }
         g_object_unref(testbed_);  // removes the test bed's folder
     }
@@ -133,68 +143,80 @@ public:
     void DenyAccess() {
         std::lock_guard lock(mutex_);
         denied_ = true;
-        if (current_ != nullptr) Deny(currentNode_);
+        for (Slot& slot : slots_)
+            if (slot.current != nullptr) Deny(slot.node);
     }
 
     size_t Pending() {
         std::lock_guard lock(mutex_);
-        return current_ != nullptr ? current_->Pending() : 0;
+        size_t pending = 0;
+        for (Slot& slot : slots_)
+            if (slot.current != nullptr) pending += slot.current->Pending();
+        return pending;
     }
 
     UsbfsShared shared;
 
 private:
+    // One player's place on the bus and its present enumeration.
+    struct Slot {
+        size_t player = 0;
+        std::string port;
+        UsbfsNode* current = nullptr;
+        VirtualMode mode = VirtualMode::BootRom;
+        std::string node;
+    };
+
     void Run() {
         while (!stop_) {
             {
                 std::lock_guard lock(mutex_);
-                Reconcile();
+                for (Slot& slot : slots_) Reconcile(slot);
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     }
 
-    VirtualPlayer& Player() { return usb_.Player(0); }
-
-    void Reconcile() {
-        const bool present = Player().Present();
-        const VirtualMode mode = Player().Mode();
-        if (current_ != nullptr && (!present || mode != currentMode_ || current_->Gone())) Remove();
-        if (current_ == nullptr && present) Add(mode);
+    void Reconcile(Slot& slot) {
+        VirtualPlayer& player = usb_.Player(slot.player);
+        const bool present = player.Present();
+        const VirtualMode mode = player.Mode();
+        if (slot.current != nullptr && (!present || mode != slot.mode || slot.current->Gone())) Remove(slot);
+        if (slot.current == nullptr && present) Add(slot, mode);
     }
 
     // The player comes onto the bus with a new device number, its usbfs handler attached first.
-    void Add(VirtualMode mode) {
-        DeviceDescription device{port_,
-                                 Player().Settings().vendorId,
-                                 Player().Settings().productId,
+    void Add(Slot& slot, VirtualMode mode) {
+        VirtualPlayer& player = usb_.Player(slot.player);
+        DeviceDescription device{slot.port,
+                                 player.Settings().vendorId,
+                                 player.Settings().productId,
                                  mode == VirtualMode::Loader ? kLoaderBcdUsb : kBootRomBcdUsb,
                                  1,
                                  0,
                                  nextAddress_++};
-        auto node = std::make_unique<UsbfsNode>(usb_, Player().DevicePath(), shared);
+        auto node = std::make_unique<UsbfsNode>(usb_, player.DevicePath(), shared);
         GError* error = nullptr;
-        currentNode_ = DevNode(device.address);
-        if (!umockdev_testbed_attach_ioctl(testbed_, currentNode_.c_str(), node->Handler(),
-                                           &error) ||
+        slot.node = DevNode(device.address);
+        if (!umockdev_testbed_attach_ioctl(testbed_, slot.node.c_str(), node->Handler(), &error) ||
             !umockdev_testbed_add_from_string(testbed_, DescribeDevice(device).c_str(), &error)) {
             ADD_FAILURE() << "umockdev: " << error->message;
             g_error_free(error);
             return;
         }
-        if (denied_) Deny(currentNode_);
-        current_ = node.get();
-        currentMode_ = mode;
+        if (denied_) Deny(slot.node);
+        slot.current = node.get();
+        slot.mode = mode;
         nodes_.push_back(std::move(node));
     }
 
     // Pending URBs end with -ESHUTDOWN, the node answers ENODEV, and libusb hears "remove".
-    void Remove() {
-        current_->Unplug();
-        const std::string syspath = "/sys" + SysfsFolder(port_);
+    void Remove(Slot& slot) {
+        slot.current->Unplug();
+        const std::string syspath = "/sys" + SysfsFolder(slot.port);
         umockdev_testbed_uevent(testbed_, syspath.c_str(), "remove");
         umockdev_testbed_remove_device(testbed_, syspath.c_str());
-        current_ = nullptr;
+        slot.current = nullptr;
     }
 
     void Deny(const std::string& node) {
@@ -204,8 +226,8 @@ private:
     }
 
     VirtualBackend& usb_;
-    const std::string port_;
     UMockdevTestbed* testbed_;
+    std::vector<Slot> slots_;
     std::mutex mutex_;
     std::thread thread_;
     std::atomic<bool> stop_{false};
@@ -213,27 +235,31 @@ private:
     bool denied_ = false;
     // Every enumeration's node lives as long as the bus: a client may still hold it open.
     std::vector<std::unique_ptr<UsbfsNode>> nodes_;
-    UsbfsNode* current_ = nullptr;
-    VirtualMode currentMode_ = VirtualMode::BootRom;
-    std::string currentNode_;
 };
 
 EmulatedPlayer::EmulatedPlayer(const VirtualPlayerSettings& settings, std::string port)
-    : port_(std::move(port)) {
-    const std::string error = CreateVirtualPlayer(dir_.path() / "player", settings);
-    if (!error.empty()) ADD_FAILURE() << error;
-    virtualUsb_ = std::make_unique<VirtualBackend>(
-        std::vector<std::filesystem::path>{dir_.path() / "player"}, clock_);
-    bus_ = std::make_unique<EmulatedBus>(*virtualUsb_, port_);
+    : EmulatedPlayer(settings, std::vector<std::string>{std::move(port)}) {}
+
+EmulatedPlayer::EmulatedPlayer(const VirtualPlayerSettings& settings, const std::vector<std::string>& ports)
+    : ports_(ports) {
+    std::vector<std::filesystem::path> folders;
+    for (size_t i = 0; i < ports.size(); ++i) {
+        // The first player keeps the folder name of a bench with one player.
+        folders.push_back(dir_.path() / (i == 0 ? std::string("player") : "player" + std::to_string(i)));
+        const std::string error = CreateVirtualPlayer(folders.back(), settings);
+        if (!error.empty()) ADD_FAILURE() << error;
+    }
+    virtualUsb_ = std::make_unique<VirtualBackend>(folders, clock_);
+    bus_ = std::make_unique<EmulatedBus>(*virtualUsb_, ports_);
 }
 
 EmulatedPlayer::~EmulatedPlayer() = default;
 
-VirtualPlayer& EmulatedPlayer::player() {
-    return virtualUsb_->Player(0);
+VirtualPlayer& EmulatedPlayer::player(size_t index) {
+    return virtualUsb_->Player(index);
 }
-std::string EmulatedPlayer::DevicePath() const {
-    return "usb:1-" + port_;
+std::string EmulatedPlayer::DevicePath(size_t index) const {
+    return "usb:1-" + ports_.at(index);
 }
 const std::filesystem::path& EmulatedPlayer::Folder() const {
     return virtualUsb_->Player(0).Folder();

@@ -54,16 +54,18 @@ struct UsbfsCounters {
 
 class EmulatedBus;
 
-// One virtual player in a scratch folder, shown on port `port` of bus 1.
+// One virtual player in a scratch folder, shown on port `port` of bus 1; or several, one per
+// port (a bench), player i on ports[i].
 class EmulatedPlayer {
 public:
     EmulatedPlayer(const VirtualPlayerSettings& settings, std::string port = "2");
+    EmulatedPlayer(const VirtualPlayerSettings& settings, const std::vector<std::string>& ports);
     ~EmulatedPlayer();
     EmulatedPlayer(const EmulatedPlayer&) = delete;
     EmulatedPlayer& operator=(const EmulatedPlayer&) = delete;
 
-    VirtualPlayer& player();
-    std::string DevicePath() const;  // "usb:1-" + port
+    VirtualPlayer& player(size_t index = 0);
+    std::string DevicePath(size_t index = 0) const;  // "usb:1-" + its port
     const std::filesystem::path& Folder() const;
 
     // A device that is no player, or another player, listed beside it (discovery tests).
@@ -87,7 +89,7 @@ private:
     TickClock clock_;
     std::unique_ptr<VirtualBackend> virtualUsb_;
     std::unique_ptr<EmulatedBus> bus_;
-    std::string port_;
+    std::vector<std::string> ports_;
 };
 
 // Whether umockdev's preloaded library runs in this process (false: the tests cannot run here).
