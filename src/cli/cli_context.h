@@ -63,7 +63,8 @@ public:
 
     // The configuration, read on first use.
     const ToolConfig& Config();
-    Messages Msgs() { return Messages(Config().languageFile); }
+    // The messages of the configured language file, read once (again only when the file changes).
+    const Messages& Msgs();
     Prompter& prompter() { return prompter_; }
     Clock& clock() { return clock_; }
     uint32_t WaitLimitMs() const { return waitLimitSeconds * 1000u; }
@@ -79,6 +80,7 @@ private:
     CliPrompter prompter_;
     RealClock clock_;
     std::optional<ToolConfig> config_;
+    std::optional<Messages> messages_;
     std::unique_ptr<UsbBackend> backend_;
 };
 

@@ -40,6 +40,8 @@ bool OutputFile::Open(const std::filesystem::path& target) {
         registration_.Release();
         return false;
     }
+    if (!buffer_) buffer_ = std::make_unique_for_overwrite<char[]>(kBufferSize);
+    std::setvbuf(file_, buffer_.get(), _IOFBF, kBufferSize);
     temp_ = pattern;
     return true;
 }
