@@ -37,12 +37,6 @@ bool CliPrompter::AskYesNo(const std::string& text, const std::string&, MessageI
 CliContext::CliContext() : prompter_(yes) {}
 CliContext::~CliContext() = default;
 
-const Messages& CliContext::Msgs() {
-    const std::filesystem::path& file = Config().languageFile;
-    if (!messages_ || messages_->LanguageFile() != file) messages_.emplace(file);
-    return *messages_;
-}
-
 const ToolConfig& CliContext::Config() {
     if (!config_) {
         std::filesystem::path folder =

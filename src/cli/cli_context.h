@@ -63,8 +63,8 @@ public:
 
     // The configuration, read on first use.
     const ToolConfig& Config();
-    // The messages of the configured language file, read once (again only when the file changes).
-    const Messages& Msgs();
+    // The messages of the configured language file, read once (ConfigMessages).
+    Messages Msgs() { return ConfigMessages(Config()); }
     Prompter& prompter() { return prompter_; }
     Clock& clock() { return clock_; }
     uint32_t WaitLimitMs() const { return waitLimitSeconds * 1000u; }
@@ -80,7 +80,6 @@ private:
     CliPrompter prompter_;
     RealClock clock_;
     std::optional<ToolConfig> config_;
-    std::optional<Messages> messages_;
     std::unique_ptr<UsbBackend> backend_;
 };
 

@@ -320,8 +320,10 @@ std::unique_ptr<UsbPipe> VirtualBackend::OpenPipe(const std::string& devicePath,
     VirtualPlayer* player = PlayerByPath(devicePath);
     if (player == nullptr) return nullptr;
     std::shared_ptr<PlayerCore> p = player->impl_;
-    // Every command opens its OUT pipe first: player.ini is looked at once per command, there.
-    std::unique_lock lock = kind == PipeKind::Out ? p->Enter() : std::unique_lock(p->mutex);
+    // Every command opens its OUT pipe first: player.ini is looked at once per command, there
+    // (and for an IN pipe of a player this process has not looked at yet).
+    std::unique_lock lock(p->mutex);
+    if (kind == PipeKind::Out || !p->loaded) p->Sync();
     // A player in its boot ROM has no bulk pipes.
     if (!p->Present() || p->state.mode != VirtualMode::Loader) return nullptr;
     return std::make_unique<VirtualPipe>(p, kind, p->generation);

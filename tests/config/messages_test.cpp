@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "config/languages.h"
+#include "config/tool_config.h"
 #include "support/test_support.h"
 
 namespace qirvo {
@@ -154,6 +155,16 @@ TEST(Messages, ReadTheFileOnceAndFollowALanguageChange) {
     EXPECT_EQ(first.Text(1), "Alpha");
     EXPECT_EQ(copy.Text(1), "Alpha");
     EXPECT_EQ(Messages(dir / "b.ini").Text(1), "Beta");
+
+    // The configuration's messages (read at start-up) serve until the language changes.
+    ToolConfig config;
+    config.languageFile = dir / "a.ini";
+    config.messages = first;
+    EXPECT_EQ(ConfigMessages(config).Text(1), "Alpha");
+    config.languageFile = dir / "b.ini";
+    EXPECT_EQ(ConfigMessages(config).Text(1), "Beta");
+    config.languageFile.clear();
+    EXPECT_EQ(ConfigMessages(config).Text(1), "");
 }
 
 TEST(Messages, HostileLanguageFileIsShownNotFormatted) {
