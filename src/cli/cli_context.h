@@ -63,7 +63,8 @@ public:
 
     // The configuration, read on first use.
     const ToolConfig& Config();
-    Messages Msgs() { return Messages(Config().languageFile); }
+    // The messages of the configured language file, read once (ConfigMessages).
+    Messages Msgs() { return ConfigMessages(Config()); }
     Prompter& prompter() { return prompter_; }
     Clock& clock() { return clock_; }
     uint32_t WaitLimitMs() const { return waitLimitSeconds * 1000u; }

@@ -189,8 +189,8 @@ int RunUiReplace(CliContext& ctx, const UiReplaceOptions& opt) {
     Prompter& prompter = ctx.prompter();
     UiEditSession session;
     if (!OpenOldFirmware(session, opt.image, prompter)) return kExitFailure;
-    ChooseBaseName(session, ctx.clock().TickCount());
-    if (ExtractUiImages(session, ResourceIndex(opt.resource), prompter) != 1) return kExitFailure;
+    // Nothing here shows the old images: their sizes come from the table, unpacked to no file.
+    if (ReadUiImageSizes(session, ResourceIndex(opt.resource), prompter) != 1) return kExitFailure;
 
     ReplaceRequest request;
     request.resource = ResourceIndex(opt.resource);

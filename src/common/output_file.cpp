@@ -40,6 +40,8 @@ bool OutputFile::Open(const std::filesystem::path& target) {
         registration_.Release();
         return false;
     }
+    if (!buffer_) buffer_ = std::make_unique_for_overwrite<char[]>(kBufferSize);
+    std::setvbuf(file_, buffer_.get(), _IOFBF, kBufferSize);
     temp_ = pattern;
     return true;
 }
@@ -102,16 +104,26 @@ bool IsSameFile(const std::filesystem::path& a, const std::filesystem::path& b) 
 }
 
 bool ReadWholeFile(const std::filesystem::path& path, std::string& out) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    try {
-        out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    } catch (const std::exception&) {
-        // The stream throws on a failed read (a folder opens but cannot be read).
-        out.clear();
-        return false;
+    out.clear();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) out.reserve(static_cast<size_t>(st.st_size));
+    // Whole blocks at a time (a folder opens but its read fails).
+    char buffer[65536];
+    bool ok = true;
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        out.append(buffer, static_cast<size_t>(n));
     }
-    return !in.bad();
+    ::close(fd);
+    if (!ok) out.clear();
+    return ok;
 }
 
 InputFileState CheckInputFile(const std::filesystem::path& path, std::string* detail) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "common/signal_cleanup.h"
@@ -41,6 +42,10 @@ public:
     const std::filesystem::path& Target() const { return target_; }
 
 private:
+    // The stream's buffer: large writes leave it whole and at offsets that are multiples of its
+    // size, whatever small piece (a 512-byte header) came first.
+    static constexpr size_t kBufferSize = size_t{1} << 20;
+    std::unique_ptr<char[]> buffer_;
     std::FILE* file_ = nullptr;
     std::filesystem::path target_;
     std::filesystem::path temp_;

@@ -168,10 +168,38 @@ std::string ExpandEscapes(std::string_view text) {
     return ReplaceAll(out, "\\'", "'");
 }
 
+namespace {
+
+// What a message value becomes: cut to the profile reader's buffer, escapes expanded, cut to the
+// message buffer.
+std::string MessageFromValue(std::string_view value) {
+    return CutUtf8(ExpandEscapes(CutUtf8(value, kMessageValueLimit)), kMessageBufferSize - 1);
+}
+
+std::string LowerAscii(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+}  // namespace
+
 std::string LoadMessage(std::string_view key, const std::filesystem::path& languageFile) {
     if (languageFile.empty()) return std::string();
-    std::string value = CutUtf8(ReadProfileString(languageFile, "String", key), kMessageValueLimit);
-    return CutUtf8(ExpandEscapes(value), kMessageBufferSize - 1);
+    return MessageFromValue(ReadProfileString(languageFile, "String", key));
+}
+
+MessageTable::MessageTable(const std::filesystem::path& languageFile) {
+    for (auto& [key, value] : ProfileFile::Load(languageFile).Keys("String")) {
+        values_.try_emplace(LowerAscii(key), std::move(value));  // the first of two keys stays
+    }
+}
+
+const std::string* MessageTable::Find(std::string_view key) const {
+    auto it = values_.find(LowerAscii(key));
+    return it == values_.end() ? nullptr : &it->second;
 }
 
 std::string FormatMessage(int id, std::string_view message,
@@ -204,8 +232,22 @@ std::string OptionalText(std::string_view key, std::string_view builtIn,
     return text.empty() ? std::string(builtIn) : text;
 }
 
+Messages::Messages(std::filesystem::path languageFile) : file_(std::move(languageFile)) {
+    if (!file_.empty()) table_ = std::make_shared<const MessageTable>(file_);
+}
+
+std::string Messages::Load(std::string_view key) const {
+    const std::string* value = table_ ? table_->Find(key) : nullptr;
+    return value ? MessageFromValue(*value) : std::string();
+}
+
+std::string Messages::Optional(std::string_view key, std::string_view builtIn) const {
+    std::string text = Load(key);
+    return text.empty() ? std::string(builtIn) : text;
+}
+
 std::string Messages::Text(int id) const {
-    return LoadMessage("IDS_" + std::to_string(id), file_);
+    return Load("IDS_" + std::to_string(id));
 }
 
 std::string Messages::Format(int id, std::initializer_list<MessageArg> args) const {

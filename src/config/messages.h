@@ -6,14 +6,16 @@
 #include <cstdint>
 #include <filesystem>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 namespace qirvo {
 
 // LoadMessage: String/key of the language file with the five escapes expanded, cut to fit a
 // 512-byte buffer with its terminating zero (at most 511 bytes, never inside a UTF-8 sequence).
-// Empty when the file or key is missing.
+// Empty when the file or key is missing. Reads the file each time; Messages reads it once.
 std::string LoadMessage(std::string_view key, const std::filesystem::path& languageFile);
 
 // A text the program otherwise fixes (tab titles, the exit question, file dialog filters and
@@ -50,14 +52,34 @@ struct MessageArg {
 // and args are of those kinds; otherwise message as it stands. At most 511 bytes.
 std::string FormatMessage(int id, std::string_view message, std::initializer_list<MessageArg> args);
 
+// The [String] section of one language file, read and parsed once: the keys (compared ignoring
+// ASCII case, the first of two equal keys kept) and their values as the file holds them.
+class MessageTable {
+public:
+    // An empty table when the file is missing or unreadable.
+    explicit MessageTable(const std::filesystem::path& languageFile);
+    // The value of key, or nullptr.
+    const std::string* Find(std::string_view key) const;
+
+private:
+    std::unordered_map<std::string, std::string> values_;  // lower-cased key -> value
+};
+
+// The messages of one language file. The file is read when the object is made and shared by its
+// copies, so an operation that shows many messages (progress lines) parses it once; a language
+// change is a new Messages for the new file.
 class Messages {
 public:
     Messages() = default;
-    explicit Messages(std::filesystem::path languageFile) : file_(std::move(languageFile)) {}
+    explicit Messages(std::filesystem::path languageFile);
 
     const std::filesystem::path& LanguageFile() const { return file_; }
 
-    // LoadMessage("IDS_<id>").
+    // LoadMessage(key) from the table read at construction.
+    std::string Load(std::string_view key) const;
+    // OptionalText(key, builtIn) from the table read at construction.
+    std::string Optional(std::string_view key, std::string_view builtIn) const;
+    // Load("IDS_<id>").
     std::string Text(int id) const;
     // The message of IDS_<id> formatted with args when its conversions match what that key
     // expects (IDS_25, IDS_28, IDS_30: two integers; IDS_48: one string; IDS_50: one integer);
@@ -66,6 +88,7 @@ public:
 
 private:
     std::filesystem::path file_;
+    std::shared_ptr<const MessageTable> table_;  // null without a language file
 };
 
 }  // namespace qirvo

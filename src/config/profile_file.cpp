@@ -122,6 +122,18 @@ std::string ProfileFile::GetString(std::string_view section, std::string_view ke
     return Get(section, key).value_or(std::string());
 }
 
+std::vector<std::pair<std::string, std::string>> ProfileFile::Keys(std::string_view section) const {
+    std::vector<std::pair<std::string, std::string>> keys;
+    size_t header = FindSection(section);
+    if (header == std::string::npos) return keys;
+    for (size_t i = header + 1; i < lines_.size(); ++i) {
+        Parsed parsed = Parse(LineText(i));
+        if (parsed.kind == Kind::Section) break;
+        if (parsed.kind == Kind::Key) keys.emplace_back(parsed.name, parsed.value);
+    }
+    return keys;
+}
+
 std::string ProfileFile::LineEnding() const {
     for (const Line& line : lines_) {
         if (line.eol.ends_with('\n')) return line.eol;

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace qirvo {
@@ -35,6 +36,9 @@ public:
     std::optional<std::string> Get(std::string_view section, std::string_view key) const;
     // Get with the empty text for a missing key.
     std::string GetString(std::string_view section, std::string_view key) const;
+    // Every key of the first section named `section` with its value, in file order (a key may
+    // come twice: Get gives the first).
+    std::vector<std::pair<std::string, std::string>> Keys(std::string_view section) const;
 
     // Writes key=value (see above). False, with nothing changed, when a name is empty or a name
     // or the value would break the line structure (a line break; '=' or a leading '[' or ';' in

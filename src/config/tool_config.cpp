@@ -117,6 +117,11 @@ std::filesystem::path FindDataFile(const std::filesystem::path& programFolder,
     return programFolder / name;
 }
 
+Messages ConfigMessages(const ToolConfig& config) {
+    if (config.messages.LanguageFile() == config.languageFile) return config.messages;
+    return Messages(config.languageFile);
+}
+
 ToolConfig ReadConfiguration(const std::filesystem::path& programFolder, Prompter& prompter) {
     ToolConfig config;
     config.programFolder = programFolder;
@@ -137,6 +142,7 @@ ToolConfig ReadConfiguration(const std::filesystem::path& programFolder, Prompte
     std::string language = CutUtf8(profile.GetString("SYSTEM", "LANGUAGE"), kLanguageNameLimit);
     if (language.empty()) language = kDefaultLanguage;
     config.languageFile = FindLanguageFile(FindDataFile(programFolder, "Language"), language);
+    config.messages = Messages(config.languageFile);
 
     std::string key = profile.GetString("BOOT", "KEY");
     if (!key.empty()) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/boot_encoding.h"
+#include "config/messages.h"
 
 namespace qirvo {
 
@@ -27,9 +28,15 @@ struct ToolConfig {
     std::filesystem::path configFile;
     // LanguageFilePath: the selected language file, empty when none matched.
     std::filesystem::path languageFile;
+    // Its messages, read once at start-up (see ConfigMessages).
+    Messages messages;
     // [BOOT] KEY, default the built-in key.
     BootKey bootKey = DefaultBootKey();
 };
+
+// The messages of config.languageFile: those read at start-up, so the file is parsed once per
+// process; after a language change (languageFile set to another file) the new file's.
+Messages ConfigMessages(const ToolConfig& config);
 
 // The folder of the running executable.
 std::filesystem::path ProgramFolder();

@@ -165,7 +165,7 @@ bool WriteExtractedImage(std::FILE* firmware, uint64_t position, const UiImageEn
     return std::fclose(out.release()) == 0 && ok;
 }
 
-int ExtractUiImagesUnguarded(UiEditSession& session, uint32_t r, Prompter& prompter) {
+int ReadUiImagesUnguarded(UiEditSession& session, uint32_t r, Prompter& prompter, bool unpack) {
     FilePtr firmware = editors::OpenFile(session.oldFirmwarePath, "rb");
     if (!firmware) {
         prompter.Show(msg::kOpenOldFirwareFailed);
@@ -179,9 +179,10 @@ int ExtractUiImagesUnguarded(UiEditSession& session, uint32_t r, Prompter& promp
     session.oldImageNames.clear();
     for (size_t i = 0; i < table->entries.size(); ++i) {
         const UiImageEntry& entry = table->entries[i];
+        session.imageSizeTable.push_back({entry.width, entry.height});
+        if (!unpack) continue;
         std::string name = session.baseName + std::to_string(i + 1);
         session.oldImageNames.push_back(name);
-        session.imageSizeTable.push_back({entry.width, entry.height});
         if (!WriteExtractedImage(firmware.get(), table->span.offset + entry.dataOffset, entry,
                                  ExtractedImagePath(name))) {
             prompter.Show(msg::kCannotCreateImageFile);
@@ -194,7 +195,11 @@ int ExtractUiImagesUnguarded(UiEditSession& session, uint32_t r, Prompter& promp
 }  // namespace
 
 int ExtractUiImages(UiEditSession& session, uint32_t r, Prompter& prompter) {
-    return RunGuarded(prompter, -1, [&] { return ExtractUiImagesUnguarded(session, r, prompter); });
+    return RunGuarded(prompter, -1, [&] { return ReadUiImagesUnguarded(session, r, prompter, true); });
+}
+
+int ReadUiImageSizes(UiEditSession& session, uint32_t r, Prompter& prompter) {
+    return RunGuarded(prompter, -1, [&] { return ReadUiImagesUnguarded(session, r, prompter, false); });
 }
 
 std::string MakeBaseName(uint32_t ticks, uint32_t serial) {

@@ -72,6 +72,10 @@ std::string UiTableProblemText(const UiTableProblem& problem);
 // row first) and fills the session's image count, ImageSizeTable and old-image list. An image
 // whose pixels run past the end of the firmware stops early, without a message. 1 or -1.
 int ExtractUiImages(UiEditSession& session, uint32_t r, Prompter& prompter);
+// What ExtractUiImages gives a replacement that shows no images (the command line): the image
+// count and ImageSizeTable from the table, with the same checks and messages; nothing is
+// unpacked and the old-image list stays empty. 1 or -1.
+int ReadUiImageSizes(UiEditSession& session, uint32_t r, Prompter& prompter);
 
 // Eleven letters (A to Z, a to y) drawn from the tick count, and a new one for the session that
 // never repeats the current name, so a background deletion of an older set never hits a newer.

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <fstream>
 #include <istream>
+#include <memory>
 #include <system_error>
 
 #include "config/messages.h"
@@ -109,17 +110,19 @@ CopyResult CopyInput(const BuildInput& input, OutputFile& out, std::string& deta
         detail = input.path.empty() ? std::string() : "(" + input.path.string() + ")";
         return CopyResult::InputFailed;
     }
-    std::vector<char> buffer(65536);
+    // Large reads go straight into the buffer, which needs no clearing.
+    constexpr size_t kBufferSize = size_t{1} << 20;
+    const auto buffer = std::make_unique_for_overwrite<char[]>(kBufferSize);
     uint64_t left = input.size;
     while (left > 0) {
-        size_t chunk = static_cast<size_t>(std::min<uint64_t>(left, buffer.size()));
-        in.read(buffer.data(), static_cast<std::streamsize>(chunk));
+        size_t chunk = static_cast<size_t>(std::min<uint64_t>(left, kBufferSize));
+        in.read(buffer.get(), static_cast<std::streamsize>(chunk));
         if (static_cast<size_t>(in.gcount()) != chunk) {
             detail = input.path.string() + " is shorter than the " + std::to_string(input.size) +
                      " bytes recorded for it.";
             return CopyResult::InputFailed;
         }
-        if (!out.Write(buffer.data(), chunk)) return CopyResult::OutputFailed;
+        if (!out.Write(buffer.get(), chunk)) return CopyResult::OutputFailed;
         left -= chunk;
     }
     return CopyResult::Ok;

@@ -16,7 +16,7 @@ struct PageServices {
     UsbBackend& backend;
     const ToolConfig& config;
 
-    Messages Msgs() const { return Messages(config.languageFile); }
+    Messages Msgs() const { return ConfigMessages(config); }
 };
 
 }  // namespace qirvo

@@ -1,7 +1,10 @@
 // The loader's command service of the simulated player: command blocks, their data phases and
 // status blocks, with the faults a test arms.
+#include <algorithm>
 #include <cstring>
 #include <span>
+#include <utility>
+#include <vector>
 
 #include "common/bytes.h"
 #include "usb/commands.h"
@@ -70,7 +73,11 @@ void PlayerCore::StrikeFaults(Command& c) {
 PlayerCore::Outcome PlayerCore::ReceiveBlock(const uint8_t* block) {
     phase = Phase::Idle;
     if (!WellFormed(block)) return Outcome::Failed;  // the player stalls a malformed block
+    // The read buffer of the last command is kept for the next one: a read of the same size
+    // (every chunk of an upgrade) needs neither a new allocation nor clearing.
+    std::vector<uint8_t> buffer = std::move(cmd.inData);
     cmd = Command{};
+    cmd.inData = std::move(buffer);
     cmd.opcode = block[15];
     cmd.address = LoadBe32(block + 17);
     cmd.count = LoadBe16(block + 22);
@@ -104,6 +111,15 @@ PlayerCore::Outcome PlayerCore::ReceiveBlock(const uint8_t* block) {
 // Everything a command does before its data phase: read data, erase, readiness.
 void PlayerCore::Prepare() {
     const VirtualGeometry& g = state.settings.geometry;
+    // The data phase of a sector read: sized (kept as it is for a read of the same size, as
+    // the read fills every byte), and set to `value` when the read fails.
+    auto sizeRead = [this] {
+        if (cmd.inData.size() != cmd.dataLength) cmd.inData.resize(cmd.dataLength);
+    };
+    auto failRead = [this](uint8_t value) {
+        std::fill(cmd.inData.begin(), cmd.inData.end(), value);
+        cmd.status = kStatusFailed;
+    };
     switch (cmd.opcode) {
         case kOpTestUnitReady:
             if (state.notReadyLeft != 0) {
@@ -123,17 +139,17 @@ void PlayerCore::Prepare() {
             }
             break;
         case kOpReadRawSectors:
-            cmd.inData.assign(cmd.dataLength, 0xFF);
+            sizeRead();
             if (uint64_t{cmd.address} + cmd.count > g.TotalSectors() ||
                 !nand.ReadRaw(cmd.address, cmd.count, cmd.inData)) {
-                cmd.status = kStatusFailed;
+                failRead(0xFF);
             }
             break;
         case kOpReadSectors:
-            cmd.inData.assign(cmd.dataLength, 0);
+            sizeRead();
             if (uint64_t{cmd.address} + cmd.count > g.TotalSectors() ||
                 !nand.ReadData(cmd.address, cmd.count, cmd.inData)) {
-                cmd.status = kStatusFailed;
+                failRead(0);
             }
             break;
         case kOpReadFlashInfo:
@@ -244,7 +260,9 @@ PlayerCore::Outcome PlayerCore::Send(uint8_t* buffer, size_t length) {
 
 PlayerCore::Outcome PlayerCore::PipeTransfer(PipeKind kind, uint64_t pipeGeneration, uint8_t* buffer,
                                              size_t length) {
-    auto lock = Enter();
+    // player.ini was looked at when the OUT pipe of this command was opened (VirtualBackend::
+    // OpenPipe): a change another process makes there shows at the next command.
+    std::lock_guard lock(mutex);
     if (!Present() || pipeGeneration != generation || state.mode != VirtualMode::Loader) {
         return Outcome::Gone;
     }

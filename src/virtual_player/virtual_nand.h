@@ -1,6 +1,7 @@
 // The virtual player's storage: raw NAND in flash.bin and logical sectors in data.bin, reached
-// with pread/pwrite so that only what a command touches is read or written. Used by the
-// virtual player only.
+// with pread/pwrite so that only what a command touches is read or written. Outside an operation
+// each access opens and closes its file; during one (Hold to Release) the files stay open. Used
+// by the virtual player only.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +16,14 @@ namespace qirvo {
 class VirtualNand {
 public:
     explicit VirtualNand(const std::filesystem::path& folder);
+    ~VirtualNand();
+    VirtualNand(const VirtualNand&) = delete;
+    VirtualNand& operator=(const VirtualNand&) = delete;
+
+    // Keeps each file open from its next use until Release (an operation on the player: the
+    // player's lock keeps other device operations away meanwhile).
+    void Hold();
+    void Release();
 
     // Raw sectors in the wire layout: the data of every sector, then their spare areas.
     // Bytes never written read as erased (0xFF). False when the file cannot be read.
@@ -37,11 +46,19 @@ public:
     bool HoldsIdBlock(uint64_t block, uint32_t sectorsPerBlock, const BootKey& key) const;
 
 private:
+    // One of the two files, with its descriptor while it is held open.
+    struct File {
+        std::filesystem::path path;
+        int fd = -1;
+    };
+    class Access;
+
     bool ReadFlashBytes(uint64_t offset, std::span<uint8_t> out) const;
     bool WriteFlashBytes(uint64_t offset, std::span<const uint8_t> data);
 
-    std::filesystem::path flashFile_;
-    std::filesystem::path dataFile_;
+    mutable File flash_;
+    mutable File data_;
+    bool held_ = false;
 };
 
 }  // namespace qirvo

@@ -291,6 +291,24 @@ std::vector<UsbDeviceInfo> VirtualBackend::ListDevices() {
     return devices;
 }
 
+void VirtualBackend::BeginOperation() {
+    std::lock_guard operationLock(operationMutex_);
+    if (operations_++ > 0) return;
+    for (auto& player : players_) {
+        std::lock_guard lock(player->impl_->mutex);
+        player->impl_->nand.Hold();
+    }
+}
+
+void VirtualBackend::EndOperation() {
+    std::lock_guard operationLock(operationMutex_);
+    if (operations_ == 0 || --operations_ > 0) return;
+    for (auto& player : players_) {
+        std::lock_guard lock(player->impl_->mutex);
+        player->impl_->nand.Release();
+    }
+}
+
 VirtualPlayer* VirtualBackend::PlayerByPath(const std::string& devicePath) {
     for (auto& player : players_) {
         if (player->DevicePath() == devicePath) return player.get();
@@ -302,7 +320,10 @@ std::unique_ptr<UsbPipe> VirtualBackend::OpenPipe(const std::string& devicePath,
     VirtualPlayer* player = PlayerByPath(devicePath);
     if (player == nullptr) return nullptr;
     std::shared_ptr<PlayerCore> p = player->impl_;
-    auto lock = p->Enter();
+    // Every command opens its OUT pipe first: player.ini is looked at once per command, there
+    // (and for an IN pipe of a player this process has not looked at yet).
+    std::unique_lock lock(p->mutex);
+    if (kind == PipeKind::Out || !p->loaded) p->Sync();
     // A player in its boot ROM has no bulk pipes.
     if (!p->Present() || p->state.mode != VirtualMode::Loader) return nullptr;
     return std::make_unique<VirtualPipe>(p, kind, p->generation);

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <vector>
@@ -103,6 +104,9 @@ public:
     std::vector<UsbDeviceInfo> ListDevices() override;
     std::unique_ptr<UsbPipe> OpenPipe(const std::string& devicePath, PipeKind kind) override;
     std::unique_ptr<UsbBootDevice> OpenBootDevice(const std::string& devicePath) override;
+    // During an operation each player keeps flash.bin and data.bin open.
+    void BeginOperation() override;
+    void EndOperation() override;
 
     size_t PlayerCount() const { return players_.size(); }
     VirtualPlayer& Player(size_t index) { return *players_.at(index); }
@@ -110,6 +114,8 @@ public:
 
 private:
     std::vector<std::unique_ptr<VirtualPlayer>> players_;
+    std::mutex operationMutex_;
+    int operations_ = 0;
 };
 
 }  // namespace qirvo

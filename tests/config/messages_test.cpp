@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "config/languages.h"
+#include "config/tool_config.h"
 #include "support/test_support.h"
 
 namespace qirvo {
@@ -47,11 +48,14 @@ TEST(LoadMessage, ExpandsTheFiveEscapesAndCutsTo511Bytes) {
         text += "IDS_" + std::to_string(i + 1) + "=" + cases[i].value + "\n";
     }
     WriteTextFile(dir / "l.ini", text);
+    const Messages messages(dir / "l.ini");  // the same rules from the table read once
     for (size_t i = 0; i < std::size(cases); ++i) {
         EXPECT_EQ(LoadMessage("IDS_" + std::to_string(i + 1), dir / "l.ini"), cases[i].expected)
             << cases[i].name;
+        EXPECT_EQ(messages.Text(static_cast<int>(i + 1)), cases[i].expected) << cases[i].name;
     }
     EXPECT_EQ(LoadMessage("IDS_64", dir / "l.ini"), "");
+    EXPECT_EQ(messages.Text(64), "");
     EXPECT_EQ(LoadMessage("IDS_1", dir / "missing.ini"), "");
     EXPECT_EQ(LoadMessage("IDS_1", ""), "");
 }
@@ -119,6 +123,48 @@ TEST(FormatMessage, ResultFitsTheMessageBuffer) {
     EXPECT_EQ(FormatMessage(48, "%s", {Repeat("中", 200)}), Repeat("中", 170));
     std::string wide = FormatMessage(50, "%999d", {1});
     EXPECT_EQ(wide, std::string(511, ' '));
+}
+
+TEST(Messages, LookUpKeysAsTheProfileReaderDoes) {
+    ScratchDir dir;
+    WriteTextFile(dir / "l.ini",
+                  "\xEF\xBB\xBF; comment\r\n[Setting]\r\nIDS_1=not a message\r\n"
+                  "[ string ]\r\nids_1 = first \r\nIDS_1=second\r\n  IDS_2='quoted'\r\n"
+                  "no key line\r\nIDS_3=\r\n[String]\r\nIDS_4=second section\r\n");
+    const Messages messages(dir / "l.ini");
+    for (const char* key : {"IDS_1", "Ids_1", "IDS_2", "IDS_3", "IDS_4", "IDS_5"}) {
+        EXPECT_EQ(messages.Load(key), LoadMessage(key, dir / "l.ini")) << key;
+    }
+    EXPECT_EQ(messages.Text(1), "first");
+    EXPECT_EQ(messages.Text(2), "quoted");
+    EXPECT_EQ(messages.Text(4), "");
+    EXPECT_EQ(messages.Optional("IDS_3", "built-in"), "built-in");
+    EXPECT_EQ(messages.Optional("IDS_2", "built-in"), "quoted");
+    EXPECT_EQ(Messages().Text(1), "");
+}
+
+// The file is read once per Messages (an upgrade shows hundreds of progress lines); a language
+// change in the program is a Messages for the other file, and the next message follows it.
+TEST(Messages, ReadTheFileOnceAndFollowALanguageChange) {
+    ScratchDir dir;
+    WriteTextFile(dir / "a.ini", "[String]\nIDS_1=Alpha\n");
+    WriteTextFile(dir / "b.ini", "[String]\nIDS_1=Beta\n");
+    const Messages first(dir / "a.ini");
+    const Messages copy = first;
+    WriteTextFile(dir / "a.ini", "[String]\nIDS_1=Changed\n");
+    EXPECT_EQ(first.Text(1), "Alpha");
+    EXPECT_EQ(copy.Text(1), "Alpha");
+    EXPECT_EQ(Messages(dir / "b.ini").Text(1), "Beta");
+
+    // The configuration's messages (read at start-up) serve until the language changes.
+    ToolConfig config;
+    config.languageFile = dir / "a.ini";
+    config.messages = first;
+    EXPECT_EQ(ConfigMessages(config).Text(1), "Alpha");
+    config.languageFile = dir / "b.ini";
+    EXPECT_EQ(ConfigMessages(config).Text(1), "Beta");
+    config.languageFile.clear();
+    EXPECT_EQ(ConfigMessages(config).Text(1), "");
 }
 
 TEST(Messages, HostileLanguageFileIsShownNotFormatted) {

@@ -198,11 +198,11 @@ TEST_F(EditorsCliTest, ParamsSetNamesAStoredValueOutsideItsList) {
     EXPECT_EQ(set.status, 0) << set.err;
 }
 
-// SIGTERM while ui replace waits for its list (a FIFO nobody writes): status 143, and the private
-// temporary folder with the unpacked images is gone.
+// SIGTERM while ui replace waits for its new image (a FIFO nobody writes), with its work files in
+// the private temporary folder: status 143, and the folder is gone.
 TEST_F(EditorsCliTest, AnInterruptedReplaceRemovesItsTemporaryFolder) {
     ScratchDir tmp;
-    const fs::path fifo = dir / "list.CFG";
+    const fs::path fifo = dir / "new1.bmp";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -212,12 +212,12 @@ TEST_F(EditorsCliTest, AnInterruptedReplaceRemovesItsTemporaryFolder) {
         ::dup2(null, 2);
         const std::string cli = (test::ProgramDir() / "qirvotool-cli").string();
         ::execl(cli.c_str(), cli.c_str(), "--yes", "ui", "replace", image.c_str(), "--resource",
-                "1", "--screen", "320x240", "--list", fifo.c_str(), "--out", Path("new.bin").c_str(),
-                static_cast<char*>(nullptr));
+                "1", "--screen", "320x240", "--start", "1", "--end", "1", fifo.c_str(), "--out",
+                Path("new.bin").c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
     ASSERT_GT(pid, 0);
-    // Wait until the unpacked images are in the child's temporary folder.
+    // Wait until the work files are in the child's temporary folder.
     auto unpacked = [&] {
         for (const auto& folder : fs::directory_iterator(tmp.path()))
             if (!fs::is_empty(folder.path())) return true;

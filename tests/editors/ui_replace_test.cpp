@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 
 #include "common/bytes.h"
@@ -224,6 +225,38 @@ TEST_F(UiReplaceTest, ReplacingImages3To5MovesTheImagesBehindAndTheLaterResource
     for (const std::string& name : unpacked) EXPECT_FALSE(fs::exists(ExtractedImagePath(name)));
     for (const char* name : {"tmp_OLdOne.tmp", "tmp_NewOne.tmp", "tmp_ConvertFile.tmp"})
         EXPECT_FALSE(fs::exists(MakeTempPath(name))) << name;
+}
+
+// The command line shows no old images: it takes their sizes from the table instead of unpacking
+// them, and its new firmware is the page's byte for byte, for every resource of the fixture.
+TEST_F(UiReplaceTest, SizesFromTheTableGiveTheSameFirmwareAsUnpacking) {
+    for (uint32_t r = 0; r < 3; ++r) {
+        UiEditSession unpacked;
+        ASSERT_TRUE(Unpack(unpacked, r, oldPath));
+        UiEditSession sized;
+        OpenOldFirmware(sized, oldPath, prompter);
+        const auto before = std::distance(fs::directory_iterator(PrivateTempFolder()), {});
+        ASSERT_EQ(ReadUiImageSizes(sized, r, prompter), 1);
+        EXPECT_EQ(std::distance(fs::directory_iterator(PrivateTempFolder()), {}), before) << r;
+        EXPECT_TRUE(sized.oldImageNames.empty());
+        EXPECT_EQ(sized.imageCount, unpacked.imageCount);
+        ASSERT_EQ(sized.imageSizeTable.size(), unpacked.imageSizeTable.size());
+        for (size_t i = 0; i < sized.imageSizeTable.size(); ++i) {
+            EXPECT_EQ(sized.imageSizeTable[i].width, unpacked.imageSizeTable[i].width);
+            EXPECT_EQ(sized.imageSizeTable[i].height, unpacked.imageSizeTable[i].height);
+        }
+
+        ReplaceRequest rq = Request();
+        rq.resource = r;
+        rq.start = rq.end = 1;
+        rq.newImages.resize(1);
+        ReplaceRequest fromSizes = rq;
+        fromSizes.newFirmwarePath = dir / "sized.bin";
+        ASSERT_TRUE(WriteReplacedFirmware(unpacked, rq, prompter, nullptr)) << r;
+        ASSERT_TRUE(WriteReplacedFirmware(sized, fromSizes, prompter, nullptr)) << r;
+        EXPECT_TRUE(prompter.shown.empty());
+        EXPECT_EQ(ReadFile(fromSizes.newFirmwarePath), ReadFile(rq.newFirmwarePath)) << r;
+    }
 }
 
 // A BMP of width 0 or height 0 is an image without pixels: its entry says so and the images

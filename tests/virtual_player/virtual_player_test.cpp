@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <system_error>
+#include <vector>
 
 #include "config/profile_file.h"
 #include "usb/boot_download.h"
@@ -277,6 +280,56 @@ TEST(VirtualPlayerTest, StateIsSharedThroughTheFolder) {
     ASSERT_TRUE(WriteProfileString(dir / "p" / "player.ini", "STATE", "MODE", "loader"));
     EXPECT_EQ(EraseBlocks(second, clock, path, 0, 1), 28);
     EXPECT_EQ(EraseBlocks(first, clock, path, 0, 1), 0);  // used up, seen by the other
+}
+
+// Descriptors of this process open on files of `folder`.
+int OpenFilesIn(const std::filesystem::path& folder) {
+    int count = 0;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+        std::error_code linkError;
+        const auto target = std::filesystem::read_symlink(entry.path(), linkError);
+        if (!linkError && target.parent_path() == folder) ++count;
+    }
+    return count;
+}
+
+// During an operation the player keeps its files open and looks at player.ini once per command:
+// what another process writes, into the files or into player.ini (an unplug), counts from the
+// next command on; the files are closed when the operation ends.
+TEST(VirtualPlayerTest, AnOperationSeesAnotherProcessFromTheNextCommand) {
+    test::ScratchDir dir;
+    ASSERT_EQ(CreateVirtualPlayer(dir / "p", SmallPlayer(VirtualMode::Loader)), "");
+    const std::filesystem::path folder = std::filesystem::canonical(dir / "p");
+    FakeClock clock;
+    VirtualBackend usb({folder}, clock);
+    VirtualBackend other({folder}, clock);  // as another process would see it
+    const std::string path = usb.Player(0).DevicePath();
+    const std::vector<uint8_t> data(2 * kSectorSize, 0x5A);
+    std::vector<uint8_t> back(2 * kSectorSize);
+    {
+        const UsbOperation operation(usb);
+        ASSERT_EQ(WriteSectors(usb, clock, path, 3, 2, data), kCommandOk);
+        ASSERT_EQ(WriteRawSectors(usb, clock, path, 0, 1, RawUnits(1, 0x0F, 0x33)), kCommandOk);
+        EXPECT_EQ(OpenFilesIn(folder), 2);
+        EXPECT_EQ(other.Player(0).ReadData(3, 2), data);
+        EXPECT_EQ(other.Player(0).ReadRaw(0, 1), RawUnits(1, 0x0F, 0x33));
+        other.Player(0).WriteData(5, std::vector<uint8_t>(kSectorSize, 0xA5));
+        ASSERT_EQ(ReadSectors(usb, clock, path, 5, 1, back), kCommandOk);
+        EXPECT_EQ(back[0], 0xA5);
+
+        ASSERT_TRUE(WriteProfileString(folder / "player.ini", "STATE", "PLUGGED", "0"));
+        EXPECT_EQ(ReadSectors(usb, clock, path, 3, 2, back), kCommandOutPipeFailed);
+        EXPECT_TRUE(usb.ListDevices().empty());
+        ASSERT_TRUE(WriteProfileString(folder / "player.ini", "STATE", "PLUGGED", "1"));
+        ASSERT_EQ(ReadSectors(usb, clock, path, 3, 2, back), kCommandOk);
+        EXPECT_EQ(back, data);
+    }
+    EXPECT_EQ(OpenFilesIn(folder), 0);
+    // Outside an operation every access opens and closes its file.
+    ASSERT_EQ(ReadSectors(usb, clock, path, 3, 2, back), kCommandOk);
+    EXPECT_EQ(back, data);
+    EXPECT_EQ(OpenFilesIn(folder), 0);
 }
 
 TEST(VirtualPlayerTest, BootKeyFromPlayerIni) {
