@@ -65,7 +65,7 @@ MainDialog::MainDialog(const ShellServices& services, QWidget* parent)
 MainDialog::~MainDialog() = default;
 
 QString MainDialog::Localised(const std::string& key, const std::string& builtIn) const {
-    return QString::fromStdString(OptionalText(key, builtIn, config_.languageFile));
+    return QString::fromStdString(ConfigMessages(config_).Optional(key, builtIn));
 }
 
 PageTabCtrl* MainDialog::Tabs() const { return ui_->tabCtrl; }
@@ -87,9 +87,9 @@ void MainDialog::CreatePages() {
 
 void MainDialog::reject() {
     if (upgradeRunning.load()) {
-        const std::filesystem::path& file = config_.languageFile;
-        bool yes = services_.prompter.AskYesNo(OptionalText("IDD102_EXIT_QUESTION", kExitQuestion, file),
-                                               OptionalText("IDD102_EXIT_CAPTION", kExitCaption, file),
+        const Messages messages = ConfigMessages(config_);
+        bool yes = services_.prompter.AskYesNo(messages.Optional("IDD102_EXIT_QUESTION", kExitQuestion),
+                                               messages.Optional("IDD102_EXIT_CAPTION", kExitCaption),
                                                MessageIcon::Warning);
         if (!yes) return;
     }

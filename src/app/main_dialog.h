@@ -62,7 +62,7 @@ public:
 
 private:
     void CreatePages();
-    // OptionalText of the selected language file.
+    // The text of key in the selected language file, builtIn when the file lacks it.
     QString Localised(const std::string& key, const std::string& builtIn) const;
 
     std::unique_ptr<Ui::MainDialog> ui_;

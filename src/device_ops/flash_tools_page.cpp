@@ -114,8 +114,7 @@ void FlashToolsPage::Erase() {
 }
 
 void FlashToolsPage::ChooseFolder() {
-    const std::string title =
-        OptionalText(kFolderDialogKey, kFolderDialogTitle, services_.config.languageFile);
+    const std::string title = services_.Msgs().Optional(kFolderDialogKey, kFolderDialogTitle);
     std::optional<std::filesystem::path> folder = services_.prompter.PickFolder(title);
     if (folder) ui_->dumpFolderEdit->setText(QStringFromPath(*folder));
 }

@@ -125,8 +125,8 @@ bool UpgradePage::CheckImage(const std::filesystem::path& path) {
 void UpgradePage::Browse() {
     std::vector<std::filesystem::path> chosen =
         services_.prompter.PickFiles(
-            OptionalText("IDD129_1002_DIALOG", kBrowseTitle, services_.config.languageFile),
-            OptionalText("IDD129_1002_FILTER", kBrowseFilter, services_.config.languageFile),
+            services_.Msgs().Optional("IDD129_1002_DIALOG", kBrowseTitle),
+            services_.Msgs().Optional("IDD129_1002_FILTER", kBrowseFilter),
             true, false);
     if (chosen.empty()) return;
     // Several files name their folder, which is no image.

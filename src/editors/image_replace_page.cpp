@@ -165,12 +165,11 @@ void ImageReplacePage::SetNumber(QLineEdit* edit, uint32_t value) {
 
 std::string ImageReplacePage::ChooserText(int controlId, const char* kind,
                                           const char* builtIn) const {
-    return OptionalText("IDD133_" + std::to_string(controlId) + "_" + kind, builtIn,
-                        services_.config.languageFile);
+    return services_.Msgs().Optional("IDD133_" + std::to_string(controlId) + "_" + kind, builtIn);
 }
 
 QString ImageReplacePage::ColourText() const {
-    return FromUtf8(OptionalText("IDD133_1104", kTrueColorBuiltIn, services_.config.languageFile));
+    return FromUtf8(services_.Msgs().Optional("IDD133_1104", kTrueColorBuiltIn));
 }
 
 bool ImageReplacePage::RefusedWhileAnimating() {
@@ -209,8 +208,8 @@ void ImageReplacePage::OpenOldFirmware() {
     if (!qirvo::OpenOldFirmware(session_, path, services_.prompter)) return;
     const uint32_t given = LimitUiCountToSlots(session_);
     if (given > kMaxUiResources) {
-        services_.prompter.Show(OptionalText("IDS_" + std::to_string(kUiCountLimitedId),
-                                             kUiCountLimited, services_.config.languageFile));
+        services_.prompter.Show(
+            services_.Msgs().Optional("IDS_" + std::to_string(kUiCountLimitedId), kUiCountLimited));
     }
     {
         const QSignalBlocker block(ui_->uiCombo);

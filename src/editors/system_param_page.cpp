@@ -144,8 +144,8 @@ void SystemParamPage::ShowError(const std::string& text) {
 
 void SystemParamPage::OpenOldImage() {
     std::vector<std::filesystem::path> chosen = services_.prompter.PickFiles(
-        OptionalText("IDD144_1102_DIALOG", kOpenTitle, services_.config.languageFile),
-        OptionalText("IDD144_1102_FILTER", kOpenFilter, services_.config.languageFile), false,
+        services_.Msgs().Optional("IDD144_1102_DIALOG", kOpenTitle),
+        services_.Msgs().Optional("IDD144_1102_FILTER", kOpenFilter), false,
         false);
     if (chosen.empty()) return;
     const std::filesystem::path& path = chosen.front();
@@ -163,8 +163,8 @@ void SystemParamPage::OpenOldImage() {
 
 void SystemParamPage::ChooseNewImage() {
     std::vector<std::filesystem::path> chosen = services_.prompter.PickFiles(
-        OptionalText("IDD144_1104_DIALOG", kSaveTitle, services_.config.languageFile),
-        OptionalText("IDD144_1104_FILTER", kSaveFilter, services_.config.languageFile), false,
+        services_.Msgs().Optional("IDD144_1104_DIALOG", kSaveTitle),
+        services_.Msgs().Optional("IDD144_1104_FILTER", kSaveFilter), false,
         true);
     if (chosen.empty()) return;
     ui_->newImageEdit->setText(WithImageSuffix(QStringFromPath(chosen.front())));
@@ -198,8 +198,7 @@ void SystemParamPage::LoadCurrentValues() {
     }
     if (!notOffered.isEmpty()) {
         const std::string intro =
-            OptionalText("IDS_" + std::to_string(msg::kStoredValuesNotOffered), kValuesNotOffered,
-                         services_.config.languageFile);
+            services_.Msgs().Optional("IDS_" + std::to_string(msg::kStoredValuesNotOffered), kValuesNotOffered);
         services_.prompter.ShowMessage(intro + notOffered.toStdString(), std::string(),
                                        MessageIcon::Warning);
     }

@@ -142,9 +142,8 @@ bool FirmwareBuildPage::Busy() const { return runner_->Busy(); }
 
 std::string FirmwareBuildPage::ChooserText(int controlId, const char* what,
                                            const char* builtIn) const {
-    return OptionalText("IDD" + std::to_string(kDialogId) + "_" + std::to_string(controlId) +
-                            "_" + what,
-                        builtIn, services_.config.languageFile);
+    return services_.Msgs().Optional(
+        "IDD" + std::to_string(kDialogId) + "_" + std::to_string(controlId) + "_" + what, builtIn);
 }
 
 void FirmwareBuildPage::ChooseFile(QLineEdit* edit, int controlId, const char* filter,
