@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <libusb.h>
 #include <sys/stat.h>
 #include <umockdev.h>
 
@@ -66,7 +67,28 @@ std::string DevNode(uint8_t address) {
     return node;
 }
 
+// umockdev sends a uevent by connecting to every listener's socket and then writing to it, and
+// ends the process when the write fails. libusb closes its hotplug monitor's socket in
+// libusb_exit; a uevent of the bus thread (an unplug, a restart) that meets that moment finds the
+// socket gone between the connect and the write. The bus sends its uevents under this gate, and
+// libusb_exit, taken over below for the test programs, waits for it.
+std::mutex& UeventGate() {
+    static std::mutex gate;
+    return gate;
+}
+
 }  // namespace
+
+}  // namespace qirvo::test
+
+extern "C" void libusb_exit(libusb_context* context) {
+    using Exit = void (*)(libusb_context*);
+    static const auto real = reinterpret_cast<Exit>(::dlsym(RTLD_NEXT, "libusb_exit"));
+    std::lock_guard lock(qirvo::test::UeventGate());
+    real(context);
+}
+
+namespace qirvo::test {
 
 uint32_t TickClock::TickCount() {
     using namespace std::chrono;
@@ -134,6 +156,7 @@ public:
         std::lock_guard lock(mutex_);
         if (device.address == 0) device.address = nextAddress_++;
         GError* error = nullptr;
+        std::lock_guard gate(UeventGate());
         if (!umockdev_testbed_add_from_string(testbed_, DescribeDevice(device).c_str(), &error)) {
             ADD_FAILURE() << "umockdev: " << error->message;
             g_error_free(error);
@@ -198,6 +221,7 @@ private:
         auto node = std::make_unique<UsbfsNode>(usb_, player.DevicePath(), shared);
         GError* error = nullptr;
         slot.node = DevNode(device.address);
+        std::lock_guard gate(UeventGate());
         if (!umockdev_testbed_attach_ioctl(testbed_, slot.node.c_str(), node->Handler(), &error) ||
             !umockdev_testbed_add_from_string(testbed_, DescribeDevice(device).c_str(), &error)) {
             ADD_FAILURE() << "umockdev: " << error->message;
@@ -214,6 +238,7 @@ private:
     void Remove(Slot& slot) {
         slot.current->Unplug();
         const std::string syspath = "/sys" + SysfsFolder(slot.port);
+        std::lock_guard gate(UeventGate());
         umockdev_testbed_uevent(testbed_, syspath.c_str(), "remove");
         umockdev_testbed_remove_device(testbed_, syspath.c_str());
         slot.current = nullptr;
