@@ -247,6 +247,14 @@ int main(int argc, char** argv) {
             app.quit();
         }
     });
+    QTimer playerBack;
+    int playerBackPolls = 0;
+    QObject::connect(&playerBack, &QTimer::timeout, &dialog, [&]() {
+        if (backend->ListDevices().empty() && ++playerBackPolls < 100) return;
+        playerBack.stop();
+        flashStep = FlashStep::Reading;
+        Control<QPushButton>(flash, 1087)->click();
+    });
     QObject::connect(page, &qirvo::UpgradePage::UpgradeFinished, &dialog, [&](int result) {
         if (result != 0) {
             std::fprintf(stderr, "qirvotool-screenshot: the upgrade ended with result %d\n", result);
@@ -255,10 +263,9 @@ int main(int argc, char** argv) {
         QTimer::singleShot(500, &dialog, [&]() {
             if (!Grab(dialog, prefix + QStringLiteral("-upgraded.png"))) status = 1;
             tabs->setCurrentWidget(flash);
-            QTimer::singleShot(400, &dialog, [&]() {
-                flashStep = FlashStep::Reading;
-                Control<QPushButton>(flash, 1087)->click();
-            });
+            // The player restarts at the end of the upgrade; Read is pressed once it is back on
+            // the bus (a read before that finds no player, as it would on the bench).
+            playerBack.start(100);
         });
     });
     // The generation page: its success box is closed a moment after it appears, then the page
