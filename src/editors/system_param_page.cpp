@@ -138,6 +138,17 @@ void SystemParamPage::ShowVolume(int value) {
     ui_->volumeValue->setText(QString::number(value));
 }
 
+std::optional<ParamImageInfo> SystemParamPage::ReadOldImage(const std::filesystem::path& path) {
+    if (path.empty()) {
+        ShowError(kOldPathEmpty);
+        return std::nullopt;
+    }
+    // The image is read as Submit will read it, so one it cannot change is refused now.
+    auto info = ReadParamImage(path, services_.prompter);
+    if (info) FillUiSetList(info->uiCount);
+    return info;
+}
+
 void SystemParamPage::ShowError(const std::string& text) {
     services_.prompter.ShowMessage(text, msg::kErrorCaption, MessageIcon::Error);
 }
@@ -150,15 +161,8 @@ void SystemParamPage::OpenOldImage() {
     if (chosen.empty()) return;
     const std::filesystem::path& path = chosen.front();
     ui_->oldImageEdit->setText(QStringFromPath(path));
-    if (path.empty()) {
-        ShowError(kOldPathEmpty);
-        return;
-    }
-    // The image is read as Submit will read it, so one it cannot change is refused now; only
-    // list 1127 changes, the other lists keep their selections.
-    auto info = ReadParamImage(path, services_.prompter);
-    if (!info) return;
-    FillUiSetList(info->uiCount);
+    // Only list 1127 changes, the other lists keep their selections.
+    ReadOldImage(path);
 }
 
 void SystemParamPage::ChooseNewImage() {
@@ -171,14 +175,8 @@ void SystemParamPage::ChooseNewImage() {
 }
 
 void SystemParamPage::LoadCurrentValues() {
-    const std::filesystem::path path = PathFromQString(ui_->oldImageEdit->text());
-    if (path.empty()) {
-        ShowError(kOldPathEmpty);
-        return;
-    }
-    auto info = ReadParamImage(path, services_.prompter);
+    auto info = ReadOldImage(PathFromQString(ui_->oldImageEdit->text()));
     if (!info) return;
-    FillUiSetList(info->uiCount);
     // Every control takes its stored value; a value the control cannot show is listed, and the
     // control keeps what it had.
     QString notOffered;

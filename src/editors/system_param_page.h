@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 
 #include "editors/system_params.h"
 #include "gui_kit/page_services.h"
@@ -80,6 +81,9 @@ private:
     SystemParamBlock BlockFromControls() const;
     void ShowVolume(int value);
     void WriteEnded(int result);
+    // The old image at `path` as Submit reads it, with list 1127 filled for its UI resources;
+    // nullopt, after its message, for an empty path or an image that cannot be changed.
+    std::optional<ParamImageInfo> ReadOldImage(const std::filesystem::path& path);
     void ShowError(const std::string& text);
 
     std::unique_ptr<Ui::SystemParamPage> ui_;
