@@ -226,12 +226,6 @@ std::string FormatMessage(int id, std::string_view message,
     return CutUtf8(out, kMessageBufferSize - 1);
 }
 
-std::string OptionalText(std::string_view key, std::string_view builtIn,
-                         const std::filesystem::path& languageFile) {
-    std::string text = LoadMessage(key, languageFile);
-    return text.empty() ? std::string(builtIn) : text;
-}
-
 Messages::Messages(std::filesystem::path languageFile) : file_(std::move(languageFile)) {
     if (!file_.empty()) table_ = std::make_shared<const MessageTable>(file_);
 }

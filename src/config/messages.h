@@ -18,12 +18,6 @@ namespace qirvo {
 // Empty when the file or key is missing. Reads the file each time; Messages reads it once.
 std::string LoadMessage(std::string_view key, const std::filesystem::path& languageFile);
 
-// A text the program otherwise fixes (tab titles, the exit question, file dialog filters and
-// titles), made localisable by an optional key: LoadMessage(key) when the language file has a
-// non-empty value, otherwise builtIn. A file without these keys keeps the built-in texts.
-std::string OptionalText(std::string_view key, std::string_view builtIn,
-                         const std::filesystem::path& languageFile);
-
 // The five escapes of a message value replaced in this order: \r, \n, \t, \", \'.
 // There is no escape for the backslash itself.
 std::string ExpandEscapes(std::string_view text);
@@ -77,7 +71,9 @@ public:
 
     // LoadMessage(key) from the table read at construction.
     std::string Load(std::string_view key) const;
-    // OptionalText(key, builtIn) from the table read at construction.
+    // A text the program otherwise fixes (tab titles, the exit question, file dialog filters
+    // and titles), made localisable by an optional key: Load(key) when the language file has a
+    // non-empty value, otherwise builtIn. A file without these keys keeps the built-in texts.
     std::string Optional(std::string_view key, std::string_view builtIn) const;
     // Load("IDS_<id>").
     std::string Text(int id) const;
