@@ -9,6 +9,12 @@ std::string_view TrimChars(std::string_view text, std::string_view chars) {
     return text.substr(first, last - first + 1);
 }
 
+std::string LowerAscii(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = LowerAscii(c);
+    return out;
+}
+
 std::vector<std::string_view> Split(std::string_view text, char separator) {
     std::vector<std::string_view> parts;
     size_t start = 0;

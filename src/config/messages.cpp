@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "common/text.h"
 #include "config/profile_file.h"
 
 namespace qirvo {
@@ -174,14 +175,6 @@ namespace {
 // message buffer.
 std::string MessageFromValue(std::string_view value) {
     return CutUtf8(ExpandEscapes(CutUtf8(value, kMessageValueLimit)), kMessageBufferSize - 1);
-}
-
-std::string LowerAscii(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
 }
 
 }  // namespace
