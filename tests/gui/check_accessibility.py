@@ -28,6 +28,7 @@ INPUT_ROLES = {"text", "entry", "password text", "combo box", "list", "list box"
                "spin button", "table", "tree"}
 BUS_LAUNCHER = "/usr/libexec/at-spi-bus-launcher"
 LANGUAGES = ["English", "Русский", "简体中文"]
+PROGRAM_FILES = ["qirvotool", "KestMedia.res", "Font12.bin", "Font16.bin", "GBK.bin"]
 
 
 def call(conn, bus, path, iface, method, args=None, reply="(v)"):
@@ -97,9 +98,13 @@ def start(cmd, log, env):
 
 
 def check_language(program_dir, language, env, work):
+    # The program and the files it reads, not the whole build folder: tests running beside this
+    # one write into it (a saved configuration comes and goes as a temporary file).
     folder = os.path.join(work, "prog-" + str(LANGUAGES.index(language)))
-    shutil.copytree(program_dir, folder, symlinks=True,
-                    ignore=shutil.ignore_patterns("*_test", "*_tests", "VeloraCfg.ini"))
+    os.makedirs(folder)
+    shutil.copytree(os.path.join(program_dir, "Language"), os.path.join(folder, "Language"))
+    for name in PROGRAM_FILES:
+        shutil.copy2(os.path.join(program_dir, name), folder)
     with open(os.path.join(folder, "VeloraCfg.ini"), "w", encoding="utf-8") as f:
         f.write("[SYSTEM]\nLANGUAGE=%s\n" % language)
     app_env = dict(env, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QIRVO_VIRTUAL_PLAYER="")
