@@ -1,45 +1,61 @@
 #!/usr/bin/env python3
 """Checks that the folders of src/ form a one-way stack.
 
-A source file may include headers of its own folder and of the folders below it, never of a
-folder above. The Qt-free core comes first, from the bottom; the desktop program sits on top of
-it. Page files (*_page.*) live beside the logic they drive but belong to the desktop program: they
-may use gui_kit/, and nothing in the core may include them.
+Three trees, each with its include root: the Qt-free core (src/core: "common/bytes.h"), the
+command-line tool (src/cli, included from src/ as "cli/..."), and the desktop program (src/gui:
+"kit/...", "pages/...", "app/..."). A source file may include headers of its own folder and of
+the folders its row in LAYERS names, nothing else; only the desktop program includes Qt.
 
 Usage: check_layers.py [SRC_DIR] [--graph]
-Exit 0 when every edge runs down the stack; otherwise lists each offending include and exits 1.
+Exit 0 when every include is allowed; otherwise lists each offending include and exits 1.
 --graph prints the folder dependency edges found.
 """
 import re
 import sys
 from pathlib import Path
 
-# From the bottom. A folder may include folders earlier in this list.
-CORE = ["common", "config", "firmware", "usb", "virtual_player", "device_ops", "editors", "cli"]
-# The desktop program: gui_kit sits on the core (not on cli), pages on gui_kit, app on top.
-GUI = ["gui_kit", "pages", "app"]
+CORE_FOLDERS = ["common", "config", "firmware", "usb", "virtual_player", "device_ops", "editors"]
+
+# Folder -> the folders it may include. The core from the bottom: each folder sits on the ones
+# before it. The CLI and the desktop program sit side by side on the whole core.
+LAYERS = {
+    "core/common": [],
+    "core/config": ["core/common"],
+    "core/firmware": ["core/common", "core/config"],
+    "core/usb": ["core/common", "core/config", "core/firmware"],
+    "core/virtual_player": ["core/common", "core/config", "core/firmware", "core/usb"],
+    "core/device_ops": ["core/common", "core/config", "core/firmware", "core/usb",
+                        "core/virtual_player"],
+    "core/editors": ["core/common", "core/config", "core/firmware", "core/usb",
+                     "core/virtual_player", "core/device_ops"],
+    "cli": ["core/" + f for f in CORE_FOLDERS],
+    "gui/kit": ["core/" + f for f in CORE_FOLDERS],
+    "gui/pages": ["gui/kit"] + ["core/" + f for f in CORE_FOLDERS],
+    "gui/app": ["gui/pages", "gui/kit"] + ["core/" + f for f in CORE_FOLDERS],
+}
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([a-z_]+)/[^"]+"', re.M)
+# Qt belongs to the desktop program alone.
+QT_INCLUDE = re.compile(r'^\s*#\s*include\s+<(Q[A-Za-z]+|Qt[A-Za-z]+/[^>]+)>', re.M)
 
 
-def layer_of(path: Path, src: Path) -> str:
-    folder = path.relative_to(src).parts[0]
-    if re.search(r"_page\.(h|cpp)$", path.name):
-        return "pages"
-    return folder
+def folder_of(path: Path, src: Path) -> str:
+    """The row of LAYERS a source file belongs to."""
+    parts = path.relative_to(src).parts
+    if parts[0] == "cli":
+        return "cli"
+    return "/".join(parts[:2])
 
 
-def allowed(source: str, target: str) -> bool:
-    if source == target:
-        return True
-    if source in CORE:
-        return target in CORE and CORE.index(target) < CORE.index(source)
-    # GUI layers: every core folder but the CLI, and the GUI layers below them.
-    if target in CORE:
-        return target != "cli"
-    if target in GUI:
-        return GUI.index(target) < GUI.index(source)
-    return False
+def target_of(first: str, source: str) -> str:
+    """The folder an include names, from the first component of its path."""
+    if first in CORE_FOLDERS:
+        return "core/" + first
+    if first == "cli":
+        return "cli"
+    if source.startswith("gui/") and first in ("kit", "pages", "app"):
+        return "gui/" + first
+    return "?" + first
 
 
 def main() -> int:
@@ -50,17 +66,19 @@ def main() -> int:
     for path in sorted(src.rglob("*")):
         if path.suffix not in (".h", ".cpp"):
             continue
-        source = layer_of(path, src)
-        if source not in CORE and source not in GUI:
+        source = folder_of(path, src)
+        if source not in LAYERS:
             bad.append(f"{path.relative_to(src)}: folder '{source}' has no place in the stack")
             continue
-        for match in INCLUDE.finditer(path.read_text(encoding="utf-8")):
-            folder = match.group(1)
+        text = path.read_text(encoding="utf-8")
+        if not source.startswith("gui/"):
+            for match in QT_INCLUDE.finditer(text):
+                bad.append(f"{path.relative_to(src)} ({source}) includes Qt's <{match.group(1)}>")
+        for match in INCLUDE.finditer(text):
+            target = target_of(match.group(1), source)
             header = match.group(0).split('"')[1]
-            target = "pages" if re.search(r"_page\.h$", header) else folder
-            edges.setdefault((source, target), 0)
-            edges[(source, target)] += 1
-            if not allowed(source, target):
+            edges[(source, target)] = edges.get((source, target), 0) + 1
+            if target != source and target not in LAYERS[source]:
                 bad.append(f"{path.relative_to(src)} ({source}) includes {header} ({target})")
     if "--graph" in sys.argv:
         for (a, b), n in sorted(edges.items()):

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "cli/cli_context.h"
-#include "cli/station_reporter.h"
+#include "cli/progress/station_reporter.h"
 #include "cli/upgrade_commands.h"
 #include "config/message_ids.h"
 #include "device_ops/upgrade_results.h"

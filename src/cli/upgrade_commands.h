@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "cli/progress_view.h"
+#include "cli/progress/progress_view.h"
 
 namespace qirvo {
 

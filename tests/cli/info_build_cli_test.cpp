@@ -10,7 +10,7 @@
 #include "config/messages.h"
 #include "common/bytes.h"
 #include "firmware/firmware_image.h"
-#include "firmware/image_fixture.h"
+#include "support/image_fixture.h"
 #include "firmware/resource_package.h"
 #include "support/test_support.h"
 

@@ -6,9 +6,9 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "cli/json_events.h"
-#include "cli/live_display.h"
-#include "cli/progress_view.h"
+#include "cli/progress/json_events.h"
+#include "cli/progress/live_display.h"
+#include "cli/progress/progress_view.h"
 
 namespace qirvo {
 namespace {

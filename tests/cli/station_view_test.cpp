@@ -6,10 +6,10 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "cli/json_events.h"
-#include "cli/live_display.h"
-#include "cli/station_reporter.h"
-#include "device_ops/device_ops_fixture.h"
+#include "cli/progress/json_events.h"
+#include "cli/progress/live_display.h"
+#include "cli/progress/station_reporter.h"
+#include "support/device_ops_fixture.h"
 #include "usb/commands.h"
 
 namespace qirvo {

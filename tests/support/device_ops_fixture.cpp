@@ -1,4 +1,4 @@
-#include "device_ops/device_ops_fixture.h"
+#include "support/device_ops_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include "firmware/firmware_image.h"
 #include "usb/commands.h"
 #include "usb/crc16.h"
-#include "usb/usb_test_support.h"
+#include "support/usb_test_support.h"
 
 namespace qirvo::test {
 

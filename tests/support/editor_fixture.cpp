@@ -1,4 +1,4 @@
-#include "editors/editor_fixture.h"
+#include "support/editor_fixture.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "firmware/image_fixture.h"
+#include "support/image_fixture.h"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "common/bytes.h"
-#include "editors/editor_fixture.h"
+#include "support/editor_fixture.h"
 #include "editors/ui_replace.h"
 #include "editors/ui_resource.h"
 #include "firmware/firmware_image.h"

@@ -1,4 +1,4 @@
-#include "usb/usb_test_support.h"
+#include "support/usb_test_support.h"
 
 #include <gtest/gtest.h>
 

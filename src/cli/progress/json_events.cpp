@@ -1,4 +1,4 @@
-#include "cli/json_events.h"
+#include "cli/progress/json_events.h"
 
 #include <nlohmann/json.hpp>
 

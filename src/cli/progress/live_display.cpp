@@ -1,4 +1,4 @@
-#include "cli/live_display.h"
+#include "cli/progress/live_display.h"
 
 #include <algorithm>
 #include <cstdio>

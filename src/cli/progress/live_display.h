@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/progress_view.h"
+#include "cli/progress/progress_view.h"
 
 namespace qirvo {
 

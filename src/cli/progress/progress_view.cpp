@@ -1,4 +1,4 @@
-#include "cli/progress_view.h"
+#include "cli/progress/progress_view.h"
 
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -6,8 +6,8 @@
 #include <mutex>
 #include <optional>
 
-#include "cli/json_events.h"
-#include "cli/live_display.h"
+#include "cli/progress/json_events.h"
+#include "cli/progress/live_display.h"
 
 namespace qirvo {
 

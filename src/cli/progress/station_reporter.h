@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "cli/progress_view.h"
+#include "cli/progress/progress_view.h"
 #include "device_ops/upgrade_station.h"
 
 namespace qirvo {

@@ -1,7 +1,7 @@
 #include "app/about_dialog.h"
 
-#include "gui_kit/dialog_texts.h"
-#include "gui_kit/program_icon.h"
+#include "kit/dialog_texts.h"
+#include "kit/program_icon.h"
 #include "ui_about_dialog.h"
 
 namespace qirvo {

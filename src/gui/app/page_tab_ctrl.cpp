@@ -1,6 +1,6 @@
 #include "app/page_tab_ctrl.h"
 
-#include "gui_kit/dialog_texts.h"
+#include "kit/dialog_texts.h"
 
 namespace qirvo {
 

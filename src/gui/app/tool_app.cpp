@@ -4,9 +4,9 @@
 #include <memory>
 
 #include "app/main_dialog.h"
-#include "gui_kit/page_runner.h"
-#include "gui_kit/program_icon.h"
-#include "gui_kit/qt_prompter.h"
+#include "kit/page_runner.h"
+#include "kit/program_icon.h"
+#include "kit/qt_prompter.h"
 #include "common/clock.h"
 #include "common/signal_cleanup.h"
 #include "common/temp_folder.h"

@@ -1,4 +1,4 @@
-#include "gui_kit/accessibility.h"
+#include "kit/accessibility.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>

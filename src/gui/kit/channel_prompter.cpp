@@ -1,6 +1,6 @@
-#include "gui_kit/channel_prompter.h"
+#include "kit/channel_prompter.h"
 
-#include "gui_kit/gui_channel.h"
+#include "kit/gui_channel.h"
 
 namespace qirvo {
 

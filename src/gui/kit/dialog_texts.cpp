@@ -1,4 +1,4 @@
-#include "gui_kit/dialog_texts.h"
+#include "kit/dialog_texts.h"
 
 #include <QAbstractButton>
 #include <QGroupBox>

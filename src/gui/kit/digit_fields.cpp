@@ -1,4 +1,4 @@
-#include "gui_kit/digit_fields.h"
+#include "kit/digit_fields.h"
 
 #include <QLineEdit>
 #include <QRegularExpression>

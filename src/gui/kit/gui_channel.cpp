@@ -1,4 +1,4 @@
-#include "gui_kit/gui_channel.h"
+#include "kit/gui_channel.h"
 
 #include <QMetaObject>
 #include <QObject>

@@ -1,8 +1,8 @@
-#include "gui_kit/page_runner.h"
+#include "kit/page_runner.h"
 
 #include <utility>
 
-#include "gui_kit/gui_channel.h"
+#include "kit/gui_channel.h"
 
 namespace qirvo {
 namespace {

@@ -1,4 +1,4 @@
-#include "gui_kit/program_icon.h"
+#include "kit/program_icon.h"
 
 #include <QColor>
 #include <QPainter>

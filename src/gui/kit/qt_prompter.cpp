@@ -1,4 +1,4 @@
-#include "gui_kit/qt_prompter.h"
+#include "kit/qt_prompter.h"
 
 #include <QApplication>
 #include <QFile>
@@ -7,7 +7,7 @@
 #include <QThread>
 #include <utility>
 
-#include "gui_kit/gui_channel.h"
+#include "kit/gui_channel.h"
 
 namespace qirvo {
 namespace {

@@ -7,10 +7,10 @@
 #include <sstream>
 
 #include "common/bytes.h"
-#include "device_ops/device_ops_fixture.h"
+#include "support/device_ops_fixture.h"
 #include "device_ops/upgrade_results.h"
 #include "usb/crc16.h"
-#include "usb/usb_test_support.h"
+#include "support/usb_test_support.h"
 
 namespace qirvo {
 namespace {

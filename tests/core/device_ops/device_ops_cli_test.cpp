@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "config/profile_file.h"
-#include "device_ops/device_ops_fixture.h"
+#include "support/device_ops_fixture.h"
 #include "device_ops/flash_tools.h"
 #include "usb/commands.h"
 

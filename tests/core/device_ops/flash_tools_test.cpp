@@ -6,11 +6,11 @@
 #include <functional>
 
 #include "device_ops/device_messages.h"
-#include "device_ops/device_ops_fixture.h"
+#include "support/device_ops_fixture.h"
 #include "device_ops/upgrade_sequence.h"
 #include "common/temp_folder.h"
 #include "firmware/resource_package.h"
-#include "usb/usb_test_support.h"
+#include "support/usb_test_support.h"
 
 namespace qirvo {
 namespace {

@@ -1,4 +1,4 @@
-// Whole upgrades through real libusb against an emulated player (tests/usb/emulated_player.h):
+// Whole upgrades through real libusb against an emulated player (tests/support/emulated/emulated_player.h):
 // they must leave the flash and data that the same upgrade leaves on a virtual player, and they
 // measure what each command's own device handling costs next to the time on the bus.
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "common/clock.h"
-#include "device_ops/device_ops_fixture.h"
+#include "support/device_ops_fixture.h"
 #include "device_ops/upgrade_sequence.h"
 #include "device_ops/upgrade_station.h"
 #include "virtual_player/backend_factory.h"

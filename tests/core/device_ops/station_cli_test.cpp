@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "device_ops/device_ops_fixture.h"
+#include "support/device_ops_fixture.h"
 #include "usb/commands.h"
 
 namespace qirvo {

@@ -7,12 +7,12 @@
 #include <sstream>
 
 #include "common/temp_folder.h"
-#include "device_ops/device_ops_fixture.h"
+#include "support/device_ops_fixture.h"
 #include "device_ops/device_messages.h"
 #include "device_ops/player_lock.h"
 #include "usb/boot_download.h"
 #include "usb/commands.h"
-#include "usb/usb_test_support.h"
+#include "support/usb_test_support.h"
 
 namespace qirvo {
 namespace {

@@ -12,7 +12,7 @@
 
 #include "common/temp_folder.h"
 #include "device_ops/device_messages.h"
-#include "device_ops/device_ops_fixture.h"
+#include "support/device_ops_fixture.h"
 #include "device_ops/upgrade_run.h"
 #include "device_ops/upgrade_sequence.h"
 #include "usb/boot_download.h"

@@ -6,7 +6,7 @@
 
 #include "common/bytes.h"
 #include "editors/bmp_file.h"
-#include "editors/editor_fixture.h"
+#include "support/editor_fixture.h"
 #include "editors/editor_messages.h"
 #include "editors/image_names.h"
 #include "editors/pixel_format.h"

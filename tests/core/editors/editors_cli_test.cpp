@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/bytes.h"
-#include "editors/editor_fixture.h"
+#include "support/editor_fixture.h"
 #include "firmware/firmware_image.h"
 
 namespace qirvo {

@@ -14,7 +14,7 @@
 
 #include "common/signal_cleanup.h"
 #include "common/temp_folder.h"
-#include "editors/editor_fixture.h"
+#include "support/editor_fixture.h"
 #include "editors/ui_export.h"
 #include "editors/ui_replace.h"
 #include "editors/ui_resource.h"

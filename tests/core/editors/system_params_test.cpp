@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/bytes.h"
-#include "editors/editor_fixture.h"
+#include "support/editor_fixture.h"
 #include "editors/editor_messages.h"
 #include "editors/system_params.h"
 #include "firmware/firmware_image.h"

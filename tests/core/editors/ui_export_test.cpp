@@ -9,7 +9,7 @@
 #include "editors/editor_messages.h"
 #include "editors/image_names.h"
 #include "editors/ui_export.h"
-#include "editors/ui_replace_fixture.h"
+#include "support/ui_replace_fixture.h"
 
 namespace qirvo {
 namespace {

@@ -11,7 +11,7 @@
 #include "common/temp_folder.h"
 #include "editors/editor_messages.h"
 #include "editors/pixel_format.h"
-#include "editors/ui_replace_fixture.h"
+#include "support/ui_replace_fixture.h"
 
 namespace qirvo {
 namespace {

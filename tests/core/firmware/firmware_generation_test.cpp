@@ -11,7 +11,7 @@
 #include "config/messages.h"
 #include "config/profile_file.h"
 #include "firmware/generation_settings.h"
-#include "firmware/image_fixture.h"
+#include "support/image_fixture.h"
 #include "firmware/resource_package.h"
 #include "support/test_support.h"
 

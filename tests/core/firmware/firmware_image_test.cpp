@@ -8,7 +8,7 @@
 
 #include "config/messages.h"
 #include "common/bytes.h"
-#include "firmware/image_fixture.h"
+#include "support/image_fixture.h"
 #include "support/test_support.h"
 
 namespace qirvo {

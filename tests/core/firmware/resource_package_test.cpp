@@ -9,7 +9,7 @@
 #include "config/messages.h"
 #include "common/bytes.h"
 #include "common/temp_folder.h"
-#include "firmware/image_fixture.h"
+#include "support/image_fixture.h"
 #include "support/test_support.h"
 
 namespace qirvo {

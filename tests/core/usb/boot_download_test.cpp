@@ -7,7 +7,7 @@
 #include "usb/commands.h"
 #include "usb/crc16.h"
 #include "usb/discovery.h"
-#include "usb/usb_test_support.h"
+#include "support/usb_test_support.h"
 
 namespace qirvo {
 namespace {

@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "common/bytes.h"
-#include "usb/usb_test_support.h"
+#include "support/usb_test_support.h"
 
 namespace qirvo {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "usb/usb_test_support.h"
+#include "support/usb_test_support.h"
 
 namespace qirvo {
 namespace {

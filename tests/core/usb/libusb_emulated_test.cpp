@@ -12,12 +12,12 @@
 #include <thread>
 
 #include "common/clock.h"
-#include "emulated_player.h"
+#include "support/emulated/emulated_player.h"
 #include "virtual_player/backend_factory.h"
 #include "usb/boot_download.h"
 #include "usb/commands.h"
 #include "usb/discovery.h"
-#include "usb/usb_test_support.h"
+#include "support/usb_test_support.h"
 
 namespace qirvo {
 namespace {

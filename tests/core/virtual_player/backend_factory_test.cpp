@@ -8,7 +8,7 @@
 #include "usb/commands.h"
 #include "usb/discovery.h"
 #include "usb/pipes.h"
-#include "usb/usb_test_support.h"
+#include "support/usb_test_support.h"
 
 namespace qirvo {
 namespace {

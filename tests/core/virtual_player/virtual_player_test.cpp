@@ -11,7 +11,7 @@
 #include "usb/boot_download.h"
 #include "usb/commands.h"
 #include "usb/discovery.h"
-#include "usb/usb_test_support.h"
+#include "support/usb_test_support.h"
 
 namespace qirvo {
 namespace {

@@ -16,13 +16,13 @@
 #include <sstream>
 
 #include "app/about_dialog.h"
-#include "gui_kit/dialog_texts.h"
+#include "kit/dialog_texts.h"
 #include "app/main_dialog.h"
 #include "config/profile_file.h"
 #include "app/page_tab_ctrl.h"
-#include "device_ops/upgrade_page.h"
+#include "pages/upgrade/upgrade_page.h"
 #include "device_ops/upgrade_sequence.h"
-#include "gui_fixture.h"
+#include "support/gui/gui_fixture.h"
 
 namespace qirvo::test {
 

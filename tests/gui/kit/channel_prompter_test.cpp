@@ -7,8 +7,8 @@
 #include <atomic>
 #include <semaphore>
 
-#include "gui_kit/channel_prompter.h"
-#include "gui_kit/page_runner.h"
+#include "kit/channel_prompter.h"
+#include "kit/page_runner.h"
 #include "support/test_support.h"
 
 namespace qirvo::test {

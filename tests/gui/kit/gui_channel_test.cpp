@@ -8,7 +8,7 @@
 #include <memory>
 #include <thread>
 
-#include "gui_kit/gui_channel.h"
+#include "kit/gui_channel.h"
 
 namespace qirvo::test {
 

@@ -8,8 +8,8 @@
 #include <memory>
 #include <semaphore>
 
-#include "gui_kit/gui_channel.h"
-#include "gui_kit/page_runner.h"
+#include "kit/gui_channel.h"
+#include "kit/page_runner.h"
 
 namespace qirvo::test {
 

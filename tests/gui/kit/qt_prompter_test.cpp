@@ -9,7 +9,7 @@
 #include <atomic>
 #include <thread>
 
-#include "gui_kit/qt_prompter.h"
+#include "kit/qt_prompter.h"
 
 namespace qirvo::test {
 

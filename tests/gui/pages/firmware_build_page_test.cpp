@@ -13,11 +13,11 @@
 #include "config/message_ids.h"
 #include "config/messages.h"
 #include "config/profile_file.h"
-#include "device_ops/upgrade_page.h"
-#include "firmware/firmware_build_page.h"
+#include "pages/upgrade/upgrade_page.h"
+#include "pages/firmware_build/firmware_build_page.h"
 #include "firmware/firmware_generation.h"
 #include "firmware/resource_package.h"
-#include "gui_fixture.h"
+#include "support/gui/gui_fixture.h"
 
 namespace qirvo::test {
 

@@ -15,10 +15,10 @@
 #include "app/page_tab_ctrl.h"
 #include "config/messages.h"
 #include "device_ops/flash_tools.h"
-#include "device_ops/flash_tools_page.h"
+#include "pages/flash_tools/flash_tools_page.h"
 #include "device_ops/upgrade_sequence.h"
 #include "firmware/resource_package.h"
-#include "gui_fixture.h"
+#include "support/gui/gui_fixture.h"
 
 namespace qirvo::test {
 

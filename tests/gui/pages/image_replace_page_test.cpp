@@ -14,7 +14,7 @@
 #include "config/messages.h"
 #include "editors/image_replace_core.h"
 #include "firmware/firmware_image.h"
-#include "image_replace_fixture.h"
+#include "support/gui/image_replace_fixture.h"
 
 namespace qirvo::test {
 

@@ -8,7 +8,7 @@
 #include <QTest>
 
 #include "editors/image_replace_core.h"
-#include "image_replace_fixture.h"
+#include "support/gui/image_replace_fixture.h"
 
 namespace qirvo::test {
 

@@ -14,14 +14,14 @@
 
 #include "common/bytes.h"
 #include "config/messages.h"
-#include "editors/editor_fixture.h"
+#include "support/editor_fixture.h"
 #include "editors/editor_messages.h"
-#include "editors/system_param_page.h"
+#include "pages/system_param/system_param_page.h"
 #include "editors/system_params.h"
 #include "app/page_tab_ctrl.h"
 #include "firmware/firmware_image.h"
-#include "gui_fixture.h"
-#include "gui_kit/qt_prompter.h"
+#include "support/gui/gui_fixture.h"
+#include "kit/qt_prompter.h"
 
 namespace qirvo::test {
 

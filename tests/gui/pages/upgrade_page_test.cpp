@@ -7,12 +7,12 @@
 #include <QTest>
 #include <climits>
 
-#include "gui_kit/dialog_texts.h"
+#include "kit/dialog_texts.h"
 #include "config/messages.h"
 #include "config/profile_file.h"
-#include "device_ops/upgrade_page.h"
+#include "pages/upgrade/upgrade_page.h"
 #include "device_ops/upgrade_sequence.h"
-#include "gui_fixture.h"
+#include "support/gui/gui_fixture.h"
 
 namespace qirvo::test {
 

@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "emulated_player.h"
+#include "support/emulated/emulated_player.h"
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);

@@ -1,4 +1,4 @@
-#include "emulated_player.h"
+#include "support/emulated/emulated_player.h"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 #include <mutex>
 #include <thread>
 
-#include "emulated_usbfs.h"
+#include "support/emulated/emulated_usbfs.h"
 
 namespace qirvo::test {
 

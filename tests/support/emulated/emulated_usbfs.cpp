@@ -1,4 +1,4 @@
-#include "emulated_usbfs.h"
+#include "support/emulated/emulated_usbfs.h"
 
 #include <linux/usbdevice_fs.h>
 #include <sys/ioctl.h>

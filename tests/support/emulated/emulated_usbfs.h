@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "emulated_player.h"
+#include "support/emulated/emulated_player.h"
 #include "virtual_player/virtual_player.h"
 
 namespace qirvo::test {

@@ -1,4 +1,4 @@
-#include "gui_fixture.h"
+#include "support/gui/gui_fixture.h"
 
 #include <QTest>
 #include <array>

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "gui_kit/dialog_texts.h"
+#include "kit/dialog_texts.h"
 #include "app/main_dialog.h"
 #include "common/clock.h"
 #include "firmware/firmware_image.h"

@@ -1,10 +1,10 @@
-#include "image_replace_fixture.h"
+#include "support/gui/image_replace_fixture.h"
 
 #include <QLineEdit>
 #include <QTest>
 
 #include "common/temp_folder.h"
-#include "gui_kit/page_services.h"
+#include "kit/page_services.h"
 
 namespace qirvo::test {
 

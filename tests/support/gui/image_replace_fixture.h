@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "config/tool_config.h"
-#include "editors/editor_fixture.h"
-#include "editors/image_replace_page.h"
-#include "gui_fixture.h"
+#include "support/editor_fixture.h"
+#include "pages/image_replace/image_replace_page.h"
+#include "support/gui/gui_fixture.h"
 
 namespace qirvo::test {
 

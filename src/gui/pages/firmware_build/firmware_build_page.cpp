@@ -1,4 +1,4 @@
-#include "firmware/firmware_build_page.h"
+#include "pages/firmware_build/firmware_build_page.h"
 
 #include <QLineEdit>
 #include <QPushButton>
@@ -11,10 +11,10 @@
 #include "config/messages.h"
 #include "firmware/firmware_generation.h"
 #include "firmware/generation_settings.h"
-#include "gui_kit/digit_fields.h"
-#include "gui_kit/gui_channel.h"
-#include "gui_kit/page_runner.h"
-#include "gui_kit/qt_prompter.h"
+#include "kit/digit_fields.h"
+#include "kit/gui_channel.h"
+#include "kit/page_runner.h"
+#include "kit/qt_prompter.h"
 #include "ui_firmware_build_page.h"
 
 namespace qirvo {

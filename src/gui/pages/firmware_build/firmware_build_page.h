@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "gui_kit/page_services.h"
+#include "kit/page_services.h"
 
 class QLineEdit;
 

@@ -1,4 +1,4 @@
-#include "device_ops/flash_tools_page.h"
+#include "pages/flash_tools/flash_tools_page.h"
 
 #include <QCheckBox>
 #include <QLineEdit>
@@ -9,11 +9,11 @@
 
 #include "config/messages.h"
 #include "device_ops/flash_tools.h"
-#include "gui_kit/channel_prompter.h"
-#include "gui_kit/digit_fields.h"
-#include "gui_kit/gui_channel.h"
-#include "gui_kit/page_runner.h"
-#include "gui_kit/qt_prompter.h"
+#include "kit/channel_prompter.h"
+#include "kit/digit_fields.h"
+#include "kit/gui_channel.h"
+#include "kit/page_runner.h"
+#include "kit/qt_prompter.h"
 #include "ui_flash_tools_page.h"
 
 namespace qirvo {

@@ -11,7 +11,7 @@
 #include <functional>
 #include <memory>
 
-#include "gui_kit/page_services.h"
+#include "kit/page_services.h"
 
 namespace Ui {
 class FlashToolsPage;

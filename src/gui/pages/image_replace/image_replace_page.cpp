@@ -1,4 +1,4 @@
-#include "editors/image_replace_page.h"
+#include "pages/image_replace/image_replace_page.h"
 
 #include <QLineEdit>
 #include <QListWidget>
@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "config/messages.h"
-#include "gui_kit/digit_fields.h"
-#include "gui_kit/page_runner.h"
-#include "gui_kit/qt_prompter.h"
+#include "kit/digit_fields.h"
+#include "kit/page_runner.h"
+#include "kit/qt_prompter.h"
 #include "ui_image_replace_page.h"
 
 namespace qirvo {

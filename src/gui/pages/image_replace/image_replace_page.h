@@ -13,7 +13,7 @@
 #include <string>
 
 #include "editors/image_replace_core.h"
-#include "gui_kit/page_services.h"
+#include "kit/page_services.h"
 
 class QLineEdit;
 class QShowEvent;

@@ -1,4 +1,4 @@
-#include "editors/system_param_page.h"
+#include "pages/system_param/system_param_page.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -14,10 +14,10 @@
 #include "config/message_ids.h"
 #include "config/messages.h"
 #include "editors/editor_messages.h"
-#include "gui_kit/channel_prompter.h"
-#include "gui_kit/dialog_texts.h"
-#include "gui_kit/page_runner.h"
-#include "gui_kit/qt_prompter.h"
+#include "kit/channel_prompter.h"
+#include "kit/dialog_texts.h"
+#include "kit/page_runner.h"
+#include "kit/qt_prompter.h"
 #include "ui_system_param_page.h"
 
 namespace qirvo {

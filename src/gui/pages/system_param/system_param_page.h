@@ -10,7 +10,7 @@
 #include <optional>
 
 #include "editors/system_params.h"
-#include "gui_kit/page_services.h"
+#include "kit/page_services.h"
 
 class QComboBox;
 class QLabel;

@@ -1,4 +1,4 @@
-#include "device_ops/upgrade_page.h"
+#include "pages/upgrade/upgrade_page.h"
 
 #include <QListWidget>
 #include <QString>
@@ -8,11 +8,11 @@
 #include <utility>
 
 #include "config/message_ids.h"
-#include "gui_kit/gui_channel.h"
+#include "kit/gui_channel.h"
 #include "config/profile_file.h"
-#include "gui_kit/qt_prompter.h"
+#include "kit/qt_prompter.h"
 #include "device_ops/upgrade_run.h"
-#include "gui_kit/page_runner.h"
+#include "kit/page_runner.h"
 #include "ui_upgrade_page.h"
 
 namespace qirvo {

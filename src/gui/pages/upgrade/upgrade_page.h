@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "gui_kit/page_services.h"
+#include "kit/page_services.h"
 #include "firmware/firmware_image.h"
 
 class QListWidget;
