@@ -48,8 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < kFirmwareHeaderSize) return 0;
     fuzz::MemoryFile file(data, size);
     SectionTable layout;
-    if (editors::CheckConsistentImage(file.get(), header, layout, reason))
-        QIRVO_FUZZ_CHECK(parsed);
+    if (editors::CheckConsistentImage(file.get(), header, layout, reason)) QIRVO_FUZZ_CHECK(parsed);
     fuzz::SilentPrompter prompter;
     if (auto list = ReadUiResourceList(file.get(), header, prompter)) {
         for (const editors::SectionSpan& span : *list) {

@@ -42,7 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             e.width, e.height,
             [&](uint32_t y, uint8_t* out) {
                 if (row.empty()) return true;
-                if (!editors::ReadAt(file.get(), kFirmwareHeaderSize + e.dataOffset + uint64_t{y} * row.size(),
+                if (!editors::ReadAt(file.get(),
+                                     kFirmwareHeaderSize + e.dataOffset + uint64_t{y} * row.size(),
                                      row.data(), row.size())) {
                     return false;
                 }
@@ -54,7 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 return true;
             });
         QIRVO_FUZZ_CHECK(ok);
-        QIRVO_FUZZ_CHECK(written == kBmpHeadersSize + (uint64_t{3} * e.width + 3) / 4 * 4 * e.height);
+        QIRVO_FUZZ_CHECK(written ==
+                         kBmpHeadersSize + (uint64_t{3} * e.width + 3) / 4 * 4 * e.height);
     }
     QIRVO_FUZZ_CHECK(pixels <= size);
     return 0;

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "config/messages.h"
-#include "config/profile_file.h"
 #include "common/bytes.h"
 #include "common/temp_folder.h"
+#include "config/messages.h"
+#include "config/profile_file.h"
 #include "editors/bmp_file.h"
 #include "editors/image_names.h"
 #include "firmware/firmware_image.h"
@@ -28,7 +28,8 @@ using namespace qirvo;
 
 bool Write(const fs::path& path, const Bytes& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
     return static_cast<bool>(out);
 }
 
@@ -50,11 +51,13 @@ bool WriteImage(const fs::path& out, const std::vector<Bytes>& uis) {
     };
     FirmwareBuildList list;
     for (uint32_t i = 0; i < kBootEntryCount; ++i)
-        list.boot[i] = input("boot" + std::to_string(i), Bytes(64 + 16 * i, static_cast<uint8_t>(i)));
+        list.boot[i] =
+            input("boot" + std::to_string(i), Bytes(64 + 16 * i, static_cast<uint8_t>(i)));
     list.fonts = {input("f12", Bytes(40, 0x12)), input("f16", Bytes(48, 0x16))};
     list.charsets = {input("gbk", Bytes(56, 0x6B))};
     list.menus = {input("menu", Bytes(32, 0x4D))};
-    for (size_t i = 0; i < uis.size(); ++i) list.uis.push_back(input("ui" + std::to_string(i), uis[i]));
+    for (size_t i = 0; i < uis.size(); ++i)
+        list.uis.push_back(input("ui" + std::to_string(i), uis[i]));
     FirmwareBuildInfo info;
     info.date = {2009, 3, 7};
     info.vendor = "Kestrane";
@@ -82,8 +85,8 @@ int main(int argc, char** argv) {
     }
     const fs::path program = argv[1];
     const fs::path out = argv[2];
-    for (const char* target : {"image_header", "ui_table", "bmp", "image_list", "profile",
-                               "message_format"}) {
+    for (const char* target :
+         {"image_header", "ui_table", "bmp", "image_list", "profile", "message_format"}) {
         fs::create_directories(out / target);
     }
     bool ok = true;
@@ -92,12 +95,14 @@ int main(int argc, char** argv) {
     ok = ok && !ui1.empty() && !ui2.empty();
 
     ok = ok && WriteImage(out / "image_header" / "small.bin", {Bytes(100, 0x55)});
-    ok = ok && WriteImage(out / "image_header" / "three-ui.bin", {Bytes(30, 1), Bytes(40, 2), Bytes(50, 3)});
+    ok = ok && WriteImage(out / "image_header" / "three-ui.bin",
+                          {Bytes(30, 1), Bytes(40, 2), Bytes(50, 3)});
 
     ok = ok && Write(out / "ui_table" / "Ui1.uis", ui1) && Write(out / "ui_table" / "Ui2.uis", ui2);
 
     for (auto [w, h] : {std::pair{1u, 1u}, std::pair{3u, 2u}, std::pair{4u, 2u}, std::pair{5u, 3u}})
-        ok = ok && Write(out / "bmp" / (std::to_string(w) + "x" + std::to_string(h) + ".bmp"), Bmp(w, h, w + h));
+        ok = ok && Write(out / "bmp" / (std::to_string(w) + "x" + std::to_string(h) + ".bmp"),
+                         Bmp(w, h, w + h));
     Bytes noSize = Bmp(5, 3, 9);
     StoreLe32(noSize.data() + 34, 0);  // image size 0: the file length minus 54
     ok = ok && Write(out / "bmp" / "image-size-0.bmp", noSize);
@@ -113,11 +118,15 @@ int main(int argc, char** argv) {
                                       "logo(12,40).bmp", "/abs.bmp"};
     const std::string list = ImageListText(names);
     ok = ok && WriteText(out / "image_list" / "export.CFG", list);
-    ok = ok && WriteText(out / "image_list" / "crlf.CFG", "a.bmp\r\n  skipped.bmp\r\nb(1,2).bmp  \r\n\r\n");
-    ok = ok && WriteText(out / "image_list" / "bom-cr.CFG", "\xEF\xBB\xBF" "a.bmp\rb.bmp\r\rc.bmp");
+    ok = ok && WriteText(out / "image_list" / "crlf.CFG",
+                         "a.bmp\r\n  skipped.bmp\r\nb(1,2).bmp  \r\n\r\n");
+    ok = ok && WriteText(out / "image_list" / "bom-cr.CFG",
+                         "\xEF\xBB\xBF"
+                         "a.bmp\rb.bmp\r\rc.bmp");
 
     std::vector<fs::path> profiles = {program / "VeloraCfg.ini"};
-    for (const auto& entry : fs::directory_iterator(program / "Language")) profiles.push_back(entry.path());
+    for (const auto& entry : fs::directory_iterator(program / "Language"))
+        profiles.push_back(entry.path());
     static constexpr struct {
         int id;
         uint8_t selector;  // what the message target reads from the first byte
@@ -136,6 +145,7 @@ int main(int argc, char** argv) {
                              seed);
         }
     }
-    if (!ok) std::fprintf(stderr, "qirvo-fuzz-seeds: could not write every seed into %s\n", out.c_str());
+    if (!ok)
+        std::fprintf(stderr, "qirvo-fuzz-seeds: could not write every seed into %s\n", out.c_str());
     return ok ? 0 : 1;
 }

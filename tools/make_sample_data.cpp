@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "common/boot_encoding.h"
 #include "common/bytes.h"
 #include "editors/ui_resource_format.h"
-#include "common/boot_encoding.h"
 #include "firmware/resource_package.h"
 
 namespace {
@@ -33,11 +33,13 @@ void Fill(Bytes& out, size_t from, uint32_t seed) {
 }
 
 void PutText(Bytes& out, size_t at, const std::string& text) {
-    for (size_t i = 0; i < text.size() && at + i < out.size(); ++i) out[at + i] = static_cast<uint8_t>(text[i]);
+    for (size_t i = 0; i < text.size() && at + i < out.size(); ++i)
+        out[at + i] = static_cast<uint8_t>(text[i]);
 }
 
 // A sample program: the four-byte marker the player checks, a short description, filler.
-Bytes SampleProgram(const std::string& marker, const std::string& text, size_t size, uint32_t seed) {
+Bytes SampleProgram(const std::string& marker, const std::string& text, size_t size,
+                    uint32_t seed) {
     Bytes out(size, 0);
     Fill(out, 64, seed);
     PutText(out, 0, marker);
@@ -69,13 +71,15 @@ Bytes MakeSysCode() {
     constexpr uint32_t kRecords = 3;
     constexpr uint32_t kParamOffset = 8 + 32 * kRecords;
     static constexpr uint32_t kDefaults[18] = {0, 0, 0, 15, 0, 2, 5, 0, 0,
-                                               5, 0, 0, 0, 0, 0, 2, 2, 0};
+                                               5, 0, 0, 0,  0, 0, 2, 2, 0};
     Bytes out(12288, 0);
     Fill(out, kParamOffset + sizeof kDefaults, 4);
     PutText(out, 0, "QVSC");
     qirvo::StoreLe32(out.data() + 4, kRecords);
-    for (uint32_t r = 0; r < kRecords; ++r) PutText(out, 8 + 32 * r, "sample record " + std::to_string(r));
-    for (uint32_t i = 0; i < 18; ++i) qirvo::StoreLe32(out.data() + kParamOffset + 4 * i, kDefaults[i]);
+    for (uint32_t r = 0; r < kRecords; ++r)
+        PutText(out, 8 + 32 * r, "sample record " + std::to_string(r));
+    for (uint32_t i = 0; i < 18; ++i)
+        qirvo::StoreLe32(out.data() + kParamOffset + 4 * i, kDefaults[i]);
     return out;
 }
 
@@ -89,11 +93,13 @@ struct Picture {
 // A UI image resource: 32-byte header with the image count at 16, the image table, a gap of
 // `gap` bytes, the pixels (RGB565, high byte first) back to back, `tail` bytes of other data and
 // the 22-byte trailer carrying the signature.
-Bytes MakeUiResource(const std::vector<Picture>& pictures, uint32_t gap, uint32_t tail, uint32_t seed) {
+Bytes MakeUiResource(const std::vector<Picture>& pictures, uint32_t gap, uint32_t tail,
+                     uint32_t seed) {
     Bytes out(32 + 16 * pictures.size() + gap, 0);
     PutText(out, 0, "QVUI sample");
     qirvo::StoreLe32(out.data() + 16, static_cast<uint32_t>(pictures.size()));
-    for (size_t i = 0; i < gap; ++i) out[32 + 16 * pictures.size() + i] = static_cast<uint8_t>(0xA0 + i);
+    for (size_t i = 0; i < gap; ++i)
+        out[32 + 16 * pictures.size() + i] = static_cast<uint8_t>(0xA0 + i);
     for (size_t k = 0; k < pictures.size(); ++k) {
         const Picture& p = pictures[k];
         uint32_t dataSize = uint32_t{p.width} * p.height * 2;
@@ -121,13 +127,15 @@ Bytes MakeUiResource(const std::vector<Picture>& pictures, uint32_t gap, uint32_
     Fill(out, tailStart, seed + 100);
     uint8_t* trailer = out.data() + out.size() - qirvo::kUiResourceTrailerSize;
     for (int i = 0; i < 6; ++i) trailer[i] = 0;
-    for (size_t i = 0; i < qirvo::kUiResourceSignature.size(); ++i) trailer[6 + i] = qirvo::kUiResourceSignature[i];
+    for (size_t i = 0; i < qirvo::kUiResourceSignature.size(); ++i)
+        trailer[6 + i] = qirvo::kUiResourceSignature[i];
     return out;
 }
 
 bool Write(const fs::path& path, const Bytes& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
     out.close();
     if (!out) {
         std::fprintf(stderr, "qirvo-sample-data: cannot write %s\n", path.c_str());
@@ -151,19 +159,22 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    const std::vector<Picture> ui1 = {{16, 16, 0, 0},  {32, 24, 1, 2},  {48, 48, 10, 20},
-                                      {20, 10, 3, 4},  {64, 32, 0, 0},  {8, 8, 5, 6},
+    const std::vector<Picture> ui1 = {{16, 16, 0, 0},   {32, 24, 1, 2}, {48, 48, 10, 20},
+                                      {20, 10, 3, 4},   {64, 32, 0, 0}, {8, 8, 5, 6},
                                       {40, 30, 12, 40}, {24, 36, 7, 8}};
-    const std::vector<Picture> ui2 = {{128, 96, 0, 0}, {17, 13, 1, 1}, {60, 20, 2, 2},
-                                      {33, 33, 3, 3},  {100, 4, 4, 4}};
+    const std::vector<Picture> ui2 = {
+        {128, 96, 0, 0}, {17, 13, 1, 1}, {60, 20, 2, 2}, {33, 33, 3, 3}, {100, 4, 4, 4}};
 
-    bool ok = Write(folder / qirvo::kResourcePackageName, MakePackage()) &&
-              Write(folder / qirvo::kFont12Name, Placeholder("QVFONT12 placeholder font", 12288, 5)) &&
-              Write(folder / qirvo::kFont16Name, Placeholder("QVFONT16 placeholder font", 16384, 6)) &&
-              Write(folder / qirvo::kCharsetName, Placeholder("QVGBK placeholder charset table", 24576, 7)) &&
-              Write(folder / "samples" / "SysCode.bin", MakeSysCode()) &&
-              Write(folder / "samples" / "Menu.res", Placeholder("QVMENU sample menu resource", 6000, 8)) &&
-              Write(folder / "samples" / "Ui1.uis", MakeUiResource(ui1, 0, 0, 1)) &&
-              Write(folder / "samples" / "Ui2.uis", MakeUiResource(ui2, 8, 16, 2));
+    bool ok =
+        Write(folder / qirvo::kResourcePackageName, MakePackage()) &&
+        Write(folder / qirvo::kFont12Name, Placeholder("QVFONT12 placeholder font", 12288, 5)) &&
+        Write(folder / qirvo::kFont16Name, Placeholder("QVFONT16 placeholder font", 16384, 6)) &&
+        Write(folder / qirvo::kCharsetName,
+              Placeholder("QVGBK placeholder charset table", 24576, 7)) &&
+        Write(folder / "samples" / "SysCode.bin", MakeSysCode()) &&
+        Write(folder / "samples" / "Menu.res",
+              Placeholder("QVMENU sample menu resource", 6000, 8)) &&
+        Write(folder / "samples" / "Ui1.uis", MakeUiResource(ui1, 0, 0, 1)) &&
+        Write(folder / "samples" / "Ui2.uis", MakeUiResource(ui2, 8, 16, 2));
     return ok ? 0 : 1;
 }

@@ -18,8 +18,8 @@ UsbBackend& CliContext::Backend() {
             std::cerr << "warning: no virtual player in " << folder
                       << " (make one with `qirvotool-cli virtual create " << folder << "`)\n";
         } else if (const std::string problem = VirtualPlayerProblem(folder); !problem.empty()) {
-            std::cerr << "warning: the virtual player in " << folder
-                      << " is left out: " << problem << '\n';
+            std::cerr << "warning: the virtual player in " << folder << " is left out: " << problem
+                      << '\n';
         }
     }
     backend_ = MakeUsbBackend(virtualDirs, clock_);

@@ -2,17 +2,17 @@
 // prompter that answers questions from --yes, and (for device commands) the USB backend.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "config/messages.h"
-#include "config/tool_config.h"
 #include "common/clock.h"
 #include "common/prompter.h"
+#include "config/messages.h"
+#include "config/tool_config.h"
 
 namespace CLI {
 class App;
@@ -33,9 +33,11 @@ inline constexpr int kExitUsage = 2;
 class CliPrompter final : public Prompter {
 public:
     explicit CliPrompter(const bool& yes) : yes_(yes) {}
-    void ShowMessage(const std::string& text, const std::string& caption, MessageIcon icon) override;
+    void ShowMessage(const std::string& text, const std::string& caption,
+                     MessageIcon icon) override;
     void ShowSuccess(const std::string& text) override;
-    bool AskOkCancel(const std::string& text, const std::string& caption, MessageIcon icon) override;
+    bool AskOkCancel(const std::string& text, const std::string& caption,
+                     MessageIcon icon) override;
     bool AskYesNo(const std::string& text, const std::string& caption, MessageIcon icon) override;
     std::vector<std::filesystem::path> PickFiles(const std::string&, const std::string&, bool,
                                                  bool) override {
@@ -56,10 +58,10 @@ public:
     ~CliContext();
 
     // Global options.
-    std::string programDir;               // --program-dir; empty: the executable's folder
-    bool yes = false;                     // --yes
+    std::string programDir;                // --program-dir; empty: the executable's folder
+    bool yes = false;                      // --yes
     std::vector<std::string> virtualDirs;  // --virtual DIR (repeatable)
-    uint32_t waitLimitSeconds = 0;        // --wait-limit; 0: busy waits have no limit
+    uint32_t waitLimitSeconds = 0;         // --wait-limit; 0: busy waits have no limit
 
     // The configuration, read on first use.
     const ToolConfig& Config();

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "cli/cli_context.h"
-#include "virtual_player/backend_factory.h"
 #include "usb/discovery.h"
-#include "virtual_player/virtual_player.h"
+#include "virtual_player/backend_factory.h"
 #include "virtual_player/player_settings.h"
+#include "virtual_player/virtual_player.h"
 
 namespace qirvo {
 namespace {
@@ -109,7 +109,8 @@ int RunCreate(const CreateOptions& opt) {
               << g.sectorsPerPage << " sectors per page, " << g.sectorsPerBlock
               << " sectors per block, " << g.chipSectors << " sectors per chip, chip select "
               << mask << ", maker " << static_cast<int>(g.makerIndex);
-    if (!settings.badBlocks.empty()) std::cout << ", bad blocks " << FormatBlockList(settings.badBlocks);
+    if (!settings.badBlocks.empty())
+        std::cout << ", bad blocks " << FormatBlockList(settings.badBlocks);
     std::cout << ".\nUse it with --virtual " << opt.folder << " or " << kVirtualPlayerEnv << '='
               << opt.folder << ".\n";
     return kExitOk;
@@ -133,7 +134,8 @@ void RegisterDeviceCommands(CLI::App& app, CliContext& ctx, int& status) {
     create->add_option("DIR", opt->folder, "The player's folder")->required();
     create->add_option("--mode", opt->mode, "The mode it starts in")
         ->check(CLI::IsMember({"boot-rom", "loader"}));
-    create->add_option("--sectors-per-page", opt->sectorsPerPage, "512-byte sectors per flash page");
+    create->add_option("--sectors-per-page", opt->sectorsPerPage,
+                       "512-byte sectors per flash page");
     create->add_option("--sectors-per-block", opt->sectorsPerBlock, "Sectors per erase block");
     create->add_option("--chip-sectors", opt->chipSectors, "Sectors per flash chip");
     create->add_option("--chip-select", opt->chipSelect, "Chip-select mask, one bit per chip");

@@ -1,7 +1,7 @@
 // qirvotool-cli ui list|export|replace: the UI image resources of a firmware image.
 // qirvotool-cli params show|set: the system parameter block inside its system code.
-#include <CLI/CLI.hpp>
 #include <unistd.h>
+#include <CLI/CLI.hpp>
 
 #include <cstdio>
 #include <iostream>
@@ -93,8 +93,7 @@ int RunUiList(CliContext& ctx, const UiListOptions& opt) {
         if (problem) j["problem"] = {{"image", problem->image}, {"reason", problem->reason}};
         PrintJson(j);
     } else {
-        std::cout << "UI resource " << *opt.resource << ": " << table->entries.size()
-                  << " images\n"
+        std::cout << "UI resource " << *opt.resource << ": " << table->entries.size() << " images\n"
                   << "  number  width  height  param1  param2   data size  data offset\n";
         for (size_t i = 0; i < table->entries.size(); ++i) {
             const UiImageEntry& e = table->entries[i];
@@ -135,8 +134,8 @@ int RunUiExport(CliContext& ctx, const UiExportOptions& opt) {
     Prompter& prompter = ctx.prompter();
     UiEditSession session;
     if (!OpenOldFirmware(session, opt.image, prompter)) return kExitFailure;
-    bool ok = ExportUiImages(session, ResourceIndex(opt.resource), opt.out, prompter,
-                             TerminalProgress());
+    bool ok =
+        ExportUiImages(session, ResourceIndex(opt.resource), opt.out, prompter, TerminalProgress());
     EndTerminalProgress();
     if (!ok) return kExitFailure;
     std::cout << "Exported to " << opt.out << " with the list " << kExportListName << '\n';
@@ -258,7 +257,8 @@ int RunParamsShow(CliContext& ctx, const ParamsShowOptions& opt) {
         if (next < fields.size() && fields[next].word == word) {
             const ParamField& field = fields[next++];
             std::cout << field.name << ": " << value;
-            if (field.listId != 0) std::cout << " (" << ItemText(field, value, info->uiCount) << ")";
+            if (field.listId != 0)
+                std::cout << " (" << ItemText(field, value, info->uiCount) << ")";
             std::cout << '\n';
         } else {
             std::cout << "word " << word << ": " << value << '\n';
@@ -277,10 +277,12 @@ struct ParamsSetOptions {
 // of its items.
 bool ApplySetting(const std::string& setting, uint32_t uiCount, SystemParamBlock& block) {
     size_t eq = setting.find('=');
-    const ParamField* field = eq == std::string::npos ? nullptr : FindParamField(setting.substr(0, eq));
+    const ParamField* field =
+        eq == std::string::npos ? nullptr : FindParamField(setting.substr(0, eq));
     if (field == nullptr) {
         std::string names;
-        for (const ParamField& f : ParamFields()) names += std::string(names.empty() ? "" : ", ") + f.name;
+        for (const ParamField& f : ParamFields())
+            names += std::string(names.empty() ? "" : ", ") + f.name;
         CliContext::Error("--set takes FIELD=VALUE with FIELD one of " + names + " (got \"" +
                           setting + "\")");
         return false;
@@ -384,8 +386,9 @@ void RegisterEditorCommands(CLI::App& app, CliContext& ctx, int& status) {
 
     auto set = std::make_shared<ParamsSetOptions>();
     CLI::App* setCmd = params->add_subcommand(
-        "set", "Write a new image with changed parameters (the old image's sub version is raised "
-               "too)");
+        "set",
+        "Write a new image with changed parameters (the old image's sub version is raised "
+        "too)");
     setCmd->add_option("IMAGE", set->image, "Old firmware image")->required();
     setCmd->add_option("--out", set->out, "New firmware image")->required();
     setCmd->add_option("--set", set->sets,

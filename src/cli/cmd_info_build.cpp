@@ -10,16 +10,16 @@
 #include <system_error>
 #include <vector>
 
-#include "config/messages.h"
-#include "config/tool_config.h"
 #include "cli/cli_context.h"
 #include "common/bytes.h"
-#include "config/message_ids.h"
-#include "firmware/firmware_generation.h"
 #include "common/display_text.h"
+#include "common/text.h"
+#include "config/message_ids.h"
+#include "config/messages.h"
+#include "config/tool_config.h"
+#include "firmware/firmware_generation.h"
 #include "firmware/firmware_image.h"
 #include "firmware/resource_package.h"
-#include "common/text.h"
 
 namespace qirvo {
 namespace {
@@ -40,14 +40,19 @@ struct InfoOptions {
 };
 
 const char* EntryRole(SectionGroupId group, size_t index) {
-    static constexpr const char* kBoot[kBootEntryCount] = {
-        "USB boot program", "NAND boot stage 1", "NAND boot stage 2", "system code"};
+    static constexpr const char* kBoot[kBootEntryCount] = {"USB boot program", "NAND boot stage 1",
+                                                           "NAND boot stage 2", "system code"};
     switch (group) {
-        case SectionGroupId::Boot: return kBoot[index];
-        case SectionGroupId::Font: return index == 0 ? "Font12.bin" : index == 1 ? "Font16.bin" : "font";
-        case SectionGroupId::Charset: return "charset table";
-        case SectionGroupId::Menu: return "menu resource";
-        default: return "UI image resource";
+        case SectionGroupId::Boot:
+            return kBoot[index];
+        case SectionGroupId::Font:
+            return index == 0 ? "Font12.bin" : index == 1 ? "Font16.bin" : "font";
+        case SectionGroupId::Charset:
+            return "charset table";
+        case SectionGroupId::Menu:
+            return "menu resource";
+        default:
+            return "UI image resource";
     }
 }
 
@@ -177,7 +182,8 @@ std::optional<BuildDate> ChooseDate(const BuildOptions& opt) {
 void ReportChecks(const GenerationChecks& c, const GenerationRequest& request,
                   const Messages& messages, const BuildOptions& opt) {
     auto error = [&](int id, const std::string& detail = std::string()) {
-        CliContext::Error(GenerationText(messages, id) + (detail.empty() ? "" : " (" + detail + ")"));
+        CliContext::Error(GenerationText(messages, id) +
+                          (detail.empty() ? "" : " (" + detail + ")"));
     };
     if (c.vendorTooLong) error(msg::kVendorTooLong);
     if (c.modelTooLong) error(msg::kModelTooLong);
@@ -240,12 +246,14 @@ int RunBuild(CliContext& ctx, const BuildOptions& opt) {
     // Everything the writer shows is a reason why the image was not made (stderr).
     GenerationResult result = GenerateFirmware(request, messages, ctx.prompter());
     switch (result.status) {
-        case GenerationStatus::Generated: break;
+        case GenerationStatus::Generated:
+            break;
         case GenerationStatus::BootProgramsFailed:
             CliContext::Error(GenerationText(messages, msg::kUsbBootNotOpened) + " (" +
                               result.detail + ")");
             return kExitFailure;
-        case GenerationStatus::WriteFailed: return kExitFailure;
+        case GenerationStatus::WriteFailed:
+            return kExitFailure;
         default:
             ReportChecks(result.checks, request, messages, opt);
             return kExitFailure;
@@ -261,7 +269,8 @@ int RunBuild(CliContext& ctx, const BuildOptions& opt) {
 
 void RegisterInfoBuildCommands(CLI::App& app, CliContext& ctx, int& status) {
     auto infoOptions = std::make_shared<InfoOptions>();
-    CLI::App* info = app.add_subcommand("info", "Show the header and section table of a firmware image");
+    CLI::App* info =
+        app.add_subcommand("info", "Show the header and section table of a firmware image");
     info->add_option("IMAGE", infoOptions->image, "Firmware image file")->required();
     info->add_flag("--json", infoOptions->json, "Print one JSON object");
     info->callback([&ctx, &status, infoOptions] { status = RunInfo(ctx, *infoOptions); });
@@ -275,10 +284,12 @@ void RegisterInfoBuildCommands(CLI::App& app, CliContext& ctx, int& status) {
     build->add_option("--ui", buildOptions->uis, "UI image resource (repeatable, 1 to 10)")
         ->required()
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-    build->add_option("--out", buildOptions->out,
-                      "Output file, or a folder that receives Firmware.bin")
+    build
+        ->add_option("--out", buildOptions->out,
+                     "Output file, or a folder that receives Firmware.bin")
         ->required();
-    build->add_option("--version", buildOptions->version, "Version MAJOR.MINOR.SUB (0 to 9999 each)");
+    build->add_option("--version", buildOptions->version,
+                      "Version MAJOR.MINOR.SUB (0 to 9999 each)");
     build->add_option("--vendor", buildOptions->vendor, "Vendor (at most 31 characters)");
     build->add_option("--model", buildOptions->model, "Model (at most 31 characters)");
     build->add_option("--date", buildOptions->date,

@@ -37,7 +37,8 @@ void PrintSummary(const std::vector<StationOutcome>& outcomes, bool json) {
                             {"elapsedMs", o.elapsedMs},
                             {"bootDownloaded", o.bootDownloaded}});
         }
-        std::cout << list.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n' << std::flush;
+        std::cout << list.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n'
+                  << std::flush;
         return;
     }
     size_t width = 4;
@@ -54,7 +55,8 @@ void PrintSummary(const std::vector<StationOutcome>& outcomes, bool json) {
     };
     std::cout << "\n" << succeeded << " of " << outcomes.size() << " players upgraded.\n";
     row("PATH", "RESULT", "TIME", "MESSAGE");
-    for (const StationOutcome& o : outcomes) row(o.path, std::to_string(o.result), Seconds(o.elapsedMs), o.message);
+    for (const StationOutcome& o : outcomes)
+        row(o.path, std::to_string(o.result), Seconds(o.elapsedMs), o.message);
     std::cout << std::flush;
 }
 
@@ -64,7 +66,8 @@ int RunStation(CliContext& ctx, const UpgradeOptions& opt) {
     const ToolConfig& config = ctx.Config();
     const Messages messages = ctx.Msgs();
     // The players attached now; one plugged in later on a new port is not taken.
-    const std::vector<std::string> ports = StationPorts(ctx.Backend(), config.vendorId, config.productId);
+    const std::vector<std::string> ports =
+        StationPorts(ctx.Backend(), config.vendorId, config.productId);
     if (ports.empty()) {
         std::string text = messages.Text(msg::kNoPlayer);
         CliContext::Error(text.empty() ? "No player found." : text);
@@ -76,9 +79,11 @@ int RunStation(CliContext& ctx, const UpgradeOptions& opt) {
     // With --json the summary owns stdout: the progress goes to stderr.
     std::ostream& out = opt.json ? std::cerr : std::cout;
     const int fd = opt.json ? STDERR_FILENO : STDOUT_FILENO;
-    ProgressMode mode = ResolveProgressMode(opt.progress.value_or(ProgressMode::Auto), ::isatty(fd) == 1);
+    ProgressMode mode =
+        ResolveProgressMode(opt.progress.value_or(ProgressMode::Auto), ::isatty(fd) == 1);
     // A display taller than the terminal cannot be redrawn in place.
-    if (const unsigned rows = TerminalRows(fd); mode == ProgressMode::Bar && rows != 0 && ports.size() >= rows) {
+    if (const unsigned rows = TerminalRows(fd);
+        mode == ProgressMode::Bar && rows != 0 && ports.size() >= rows) {
         std::cerr << "warning: " << ports.size() << " players do not fit the terminal's " << rows
                   << " lines; the progress is shown as plain lines\n";
         mode = ProgressMode::Plain;
@@ -86,9 +91,10 @@ int RunStation(CliContext& ctx, const UpgradeOptions& opt) {
     std::unique_ptr<ProgressView> view =
         MakeProgressView(mode, out, std::cerr, ctx.clock(), ports, true, TerminalWidth(fd));
     ViewReporter reporter(*view, ports.size());
-    StationContext station{ctx.Backend(), ctx.clock(), config.vendorId, config.productId,
-                           config.bootKey, messages,   ctx.WaitLimitMs()};
-    const std::vector<StationOutcome> outcomes = RunUpgradeStation(station, opt.image, ports, opt.jobs, reporter);
+    StationContext station{ctx.Backend(),  ctx.clock(), config.vendorId,  config.productId,
+                           config.bootKey, messages,    ctx.WaitLimitMs()};
+    const std::vector<StationOutcome> outcomes =
+        RunUpgradeStation(station, opt.image, ports, opt.jobs, reporter);
     view->Close();
     PrintSummary(outcomes, opt.json);
 

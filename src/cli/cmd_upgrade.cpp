@@ -3,33 +3,33 @@
 // with the progress --progress asks for; --all hands over to the station (cmd_station.cpp).
 // qirvotool-cli flash info|erase|dump: the flash tools operations; each first reads the flash
 // information, as the flash tools page requires a successful read before erase and dump.
-#include <CLI/CLI.hpp>
 #include <unistd.h>
+#include <CLI/CLI.hpp>
 
 #include <cstdio>
-#include <functional>
-#include <memory>
 #include <fstream>
+#include <functional>
 #include <iostream>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "config/messages.h"
-#include "config/tool_config.h"
 #include "cli/cli_context.h"
 #include "cli/upgrade_commands.h"
 #include "common/progress_log.h"
+#include "config/message_ids.h"
+#include "config/messages.h"
+#include "config/tool_config.h"
 #include "device_ops/flash_tools.h"
 #include "device_ops/player_lock.h"
 #include "device_ops/upgrade_run.h"
 #include "device_ops/upgrade_station.h"
 #include "firmware/firmware_image.h"
+#include "usb/usb_backend.h"
 #include "virtual_player/backend_factory.h"
 #include "virtual_player/virtual_player.h"
-#include "usb/usb_backend.h"
-#include "config/message_ids.h"
 
 namespace qirvo {
 namespace {
@@ -110,23 +110,24 @@ int RunUpgrade(CliContext& ctx, const UpgradeOptions& opt) {
 
     const std::string port = DevicePathArgument(opt.device);
     const bool terminal = ::isatty(STDOUT_FILENO) == 1;
-    const ProgressMode mode = ResolveProgressMode(opt.progress.value_or(ProgressMode::Plain), terminal);
+    const ProgressMode mode =
+        ResolveProgressMode(opt.progress.value_or(ProgressMode::Plain), terminal);
     ConsoleProgressLog console(terminal);
     // Without --progress (or with plain) the page's lines as they always were; else one row.
     std::unique_ptr<ProgressView> view;
     std::optional<RowLog> rowLog;
     std::optional<UpgradeRowProgress> rowProgress;
     if (mode != ProgressMode::Plain) {
-        view = MakeProgressView(mode, std::cout, std::cerr, ctx.clock(), {SingleRowLabel(ctx, port)}, false,
-                                TerminalWidth(STDOUT_FILENO));
+        view = MakeProgressView(mode, std::cout, std::cerr, ctx.clock(),
+                                {SingleRowLabel(ctx, port)}, false, TerminalWidth(STDOUT_FILENO));
         rowLog.emplace(*view, 0);
         rowProgress.emplace(*view, 0);
     }
     ProgressLog& log = view ? static_cast<ProgressLog&>(*rowLog) : console;
     UpgradeLines lines(messages, log);
-    UpgradeContext upgrade{ctx.Backend(), ctx.clock(), config.vendorId, config.productId,
-                           config.bootKey,  messages,    log,             lines,
-                           ctx.WaitLimitMs(), port};
+    UpgradeContext upgrade{
+        ctx.Backend(), ctx.clock(), config.vendorId, config.productId,  config.bootKey,
+        messages,      log,         lines,           ctx.WaitLimitMs(), port};
     if (rowProgress) upgrade.progress = [&](const UpgradeProgress& p) { (*rowProgress)(p); };
     std::string devicePath;
     int result;
@@ -159,8 +160,14 @@ struct FlashSession {
         : cli(cli),
           messages(cli.Msgs()),
           prompter(cli.prompter()),
-          context{cli.Backend(), cli.clock(), cli.Config().vendorId, cli.Config().productId,
-                  cli.Config().programFolder, messages, prompter, cli.WaitLimitMs(),
+          context{cli.Backend(),
+                  cli.clock(),
+                  cli.Config().vendorId,
+                  cli.Config().productId,
+                  cli.Config().programFolder,
+                  messages,
+                  prompter,
+                  cli.WaitLimitMs(),
                   [this](uint32_t answer) { return NotReady(answer); }} {
         state.holdPlayer = true;
         context.port = DevicePathArgument(device);
@@ -177,10 +184,12 @@ struct FlashSession {
     // A player that answers "not ready": there is no OK button in a terminal, so the question is
     // asked once (answered by --yes) and the answers are then counted on one live line.
     bool NotReady(uint32_t answer) {
-        if (answer == 1 && !prompter.AskOkCancel(messages.Text(msg::kNotReadyTryAgain), std::string(), MessageIcon::None))
+        if (answer == 1 && !prompter.AskOkCancel(messages.Text(msg::kNotReadyTryAgain),
+                                                 std::string(), MessageIcon::None))
             return false;
         if (terminal) {
-            std::cerr << "\rnot ready: " << answer << (answer == 1 ? " answer" : " answers") << std::flush;
+            std::cerr << "\rnot ready: " << answer << (answer == 1 ? " answer" : " answers")
+                      << std::flush;
             counting = true;
         }
         return true;
@@ -201,7 +210,8 @@ struct FlashSession {
 
 // The view of an erase or dump with --progress other than plain, on stderr; null for the plain
 // lines of old (also without the option).
-std::unique_ptr<ProgressView> FlashProgressView(CliContext& ctx, const std::optional<ProgressMode>& option,
+std::unique_ptr<ProgressView> FlashProgressView(CliContext& ctx,
+                                                const std::optional<ProgressMode>& option,
                                                 const std::string& devicePath) {
     if (!option) return nullptr;
     const ProgressMode mode = ResolveProgressMode(*option, ::isatty(STDERR_FILENO) == 1);
@@ -265,10 +275,12 @@ int RunFlashErase(CliContext& ctx, const FlashEraseOptions& opt) {
     int shown = -1;
     std::function<void()> progress = [&] {
         const int percent = session.state.progress;
-        if (terminal && percent != shown) std::cerr << "\rerasing: " << percent << "% " << std::flush;
+        if (terminal && percent != shown)
+            std::cerr << "\rerasing: " << percent << "% " << std::flush;
         shown = percent;
     };
-    std::unique_ptr<ProgressView> view = FlashProgressView(ctx, opt.progress, session.state.devicePath);
+    std::unique_ptr<ProgressView> view =
+        FlashProgressView(ctx, opt.progress, session.state.devicePath);
     if (view) {
         progress = {};
         const uint64_t blockBytes = uint64_t{session.state.info.SectorsPerBlock()} * 512;
@@ -312,10 +324,12 @@ int RunFlashDump(CliContext& ctx, const FlashDumpOptions& opt) {
         if (!terminal && tenths == shownTenths) return;
         shownTenths = tenths;
         std::cerr << (terminal ? "\r" : "") << "dumping: " << p.pagesDone << " of " << p.pagesTotal
-                  << " pages, " << p.failedReads << " failed" << (terminal ? "" : "\n") << std::flush;
+                  << " pages, " << p.failedReads << " failed" << (terminal ? "" : "\n")
+                  << std::flush;
     };
     std::function<void(const DumpProgress&)> report = progress;
-    std::unique_ptr<ProgressView> view = FlashProgressView(ctx, opt.progress, session.state.devicePath);
+    std::unique_ptr<ProgressView> view =
+        FlashProgressView(ctx, opt.progress, session.state.devicePath);
     if (view) {
         const uint64_t pageBytes = uint64_t{session.state.info.SectorsPerPage()} * 512;
         view->Phase(0, "dumping");
@@ -347,11 +361,14 @@ int RunFlashDump(CliContext& ctx, const FlashDumpOptions& opt) {
 
 void RegisterUpgradeCommands(CLI::App& app, CliContext& ctx, int& status) {
     // --progress MODE on a command, into `mode`.
-    auto addProgress = [](CLI::App* command, std::optional<ProgressMode>& mode, const std::string& help) {
+    auto addProgress = [](CLI::App* command, std::optional<ProgressMode>& mode,
+                          const std::string& help) {
         std::vector<std::string> names;
         for (const auto& [name, value] : ProgressModeNames()) names.push_back(name);
-        command->add_option_function<std::string>(
-                   "--progress", [&mode](const std::string& name) { mode = ProgressModeNames().at(name); }, help)
+        command
+            ->add_option_function<std::string>(
+                "--progress",
+                [&mode](const std::string& name) { mode = ProgressModeNames().at(name); }, help)
             ->type_name("MODE")
             ->check(CLI::IsMember(names));
     };
@@ -363,24 +380,30 @@ void RegisterUpgradeCommands(CLI::App& app, CliContext& ctx, int& status) {
         "or virtual:/folder), whatever else is attached";
 
     auto upgradeOpt = std::make_shared<UpgradeOptions>();
-    CLI::App* upgrade = app.add_subcommand(
-        "upgrade", "Write a firmware image into the one attached player (or one port, or all players) and verify it");
+    CLI::App* upgrade = app.add_subcommand("upgrade",
+                                           "Write a firmware image into the one attached player "
+                                           "(or one port, or all players) and verify it");
     upgrade->add_option("IMAGE", upgradeOpt->image, "Firmware image file")->required();
-    CLI::Option* device = upgrade->add_option("--device", upgradeOpt->device, deviceHelp)->type_name("PATH");
+    CLI::Option* device =
+        upgrade->add_option("--device", upgradeOpt->device, deviceHelp)->type_name("PATH");
     CLI::Option* all = upgrade->add_flag(
         "--all", upgradeOpt->all,
         "Upgrade every attached player at once, each with its own sequence; a summary at the end "
         "(exit 0 only when every player succeeded)");
     all->excludes(device);
-    upgrade->add_option("--jobs", upgradeOpt->jobs, "With --all: at most N players at a time (default: all)")
+    upgrade
+        ->add_option("--jobs", upgradeOpt->jobs,
+                     "With --all: at most N players at a time (default: all)")
         ->type_name("N")
         ->check(CLI::Range(1u, 1000u))
         ->needs(all);
-    upgrade->add_flag("--json", upgradeOpt->json,
-                      "With --all: the summary as JSON on stdout, a list of {path, result, message, "
-                      "elapsedMs, bootDownloaded}; the progress goes to stderr")
+    upgrade
+        ->add_flag("--json", upgradeOpt->json,
+                   "With --all: the summary as JSON on stdout, a list of {path, result, message, "
+                   "elapsedMs, bootDownloaded}; the progress goes to stderr")
         ->needs(all);
-    addProgress(upgrade, upgradeOpt->progress, std::string(progressHelp) + " (default: plain; with --all: auto)");
+    addProgress(upgrade, upgradeOpt->progress,
+                std::string(progressHelp) + " (default: plain; with --all: auto)");
     upgrade->callback([&ctx, &status, upgradeOpt] { status = RunUpgrade(ctx, *upgradeOpt); });
 
     CLI::App* flash = app.add_subcommand("flash", "Flash chip information, erase and dump");
@@ -394,7 +417,8 @@ void RegisterUpgradeCommands(CLI::App& app, CliContext& ctx, int& status) {
     info->callback([&ctx, &status, infoOpt] { status = RunFlashInfo(ctx, *infoOpt); });
 
     auto eraseOpt = std::make_shared<FlashEraseOptions>();
-    CLI::App* erase = flash->add_subcommand("erase", "Erase the whole first chip or a range of blocks");
+    CLI::App* erase =
+        flash->add_subcommand("erase", "Erase the whole first chip or a range of blocks");
     CLI::Option* eraseAll = erase->add_flag("--all", eraseOpt->all, "Erase the whole first chip");
     CLI::Option* start = erase->add_option("--start", eraseOpt->startMb, "Start of the range in MB")
                              ->check(CLI::NonNegativeNumber);

@@ -1,10 +1,10 @@
 // qirvotool-cli: every operation of the desktop program from a terminal or a script.
 #include <CLI/CLI.hpp>
 
-#include "cli/cli_app.h"
 #include <exception>
 #include <new>
 #include <string>
+#include "cli/cli_app.h"
 
 #include "cli/cli_context.h"
 #include "common/signal_cleanup.h"

@@ -13,10 +13,10 @@ class CliContext;
 
 struct UpgradeOptions {
     std::string image;
-    std::string device;  // --device: the player on this port only
-    bool all = false;    // --all: every attached player
-    unsigned jobs = 0;   // --jobs: at most this many at a time (0: all)
-    bool json = false;   // --json: the station's summary as JSON on stdout
+    std::string device;                    // --device: the player on this port only
+    bool all = false;                      // --all: every attached player
+    unsigned jobs = 0;                     // --jobs: at most this many at a time (0: all)
+    bool json = false;                     // --json: the station's summary as JSON on stdout
     std::optional<ProgressMode> progress;  // --progress; unset: the plain lines (station: auto)
 };
 

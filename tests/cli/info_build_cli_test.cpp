@@ -7,11 +7,11 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "config/messages.h"
 #include "common/bytes.h"
+#include "config/messages.h"
 #include "firmware/firmware_image.h"
-#include "support/image_fixture.h"
 #include "firmware/resource_package.h"
+#include "support/image_fixture.h"
 #include "support/test_support.h"
 
 namespace qirvo {
@@ -65,7 +65,8 @@ protected:
         std::vector<std::string> extra;
         std::vector<std::string> Args() const {
             std::vector<std::string> args = {"--program-dir", program.string(), "build",
-                                             "--syscode", syscode.string(), "--menu", menu.string()};
+                                             "--syscode",     syscode.string(), "--menu",
+                                             menu.string()};
             for (const auto& ui : uis) args.insert(args.end(), {"--ui", ui.string()});
             args.insert(args.end(), extra.begin(), extra.end());
             return args;
@@ -73,8 +74,11 @@ protected:
     };
 
     BuildCommand Build(std::vector<std::string> extra = {}) {
-        return BuildCommand{prog_, scratch_ / "SysCode.bin", scratch_ / "Menu.res",
-                            {scratch_ / "Ui.uis"}, std::move(extra)};
+        return BuildCommand{prog_,
+                            scratch_ / "SysCode.bin",
+                            scratch_ / "Menu.res",
+                            {scratch_ / "Ui.uis"},
+                            std::move(extra)};
     }
     std::vector<std::string> BuildArgs(std::vector<std::string> extra = {}) {
         return Build(std::move(extra)).Args();
@@ -131,7 +135,8 @@ TEST_F(CliTest, VersionAndDateReachTheHeaderAndInfoShowsThem) {
     std::vector<std::string> lines = Lines(r.out);
     ASSERT_GE(lines.size(), 4u);
     EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 4),
-              (std::vector<std::string>{"date: 2009-3-7", "version: 1.2.30", "vendor: Acme", "model: Box 7"}));
+              (std::vector<std::string>{"date: 2009-3-7", "version: 1.2.30", "vendor: Acme",
+                                        "model: Box 7"}));
     EXPECT_NE(r.out.find("503760"), std::string::npos) << "the section table follows";
 
     r = Info(image, true);
@@ -195,18 +200,48 @@ TEST_F(CliTest, RefusesBadRequestsAndWritesNothing) {
         std::string message;  // a part of stderr
     };
     const std::vector<Case> cases = {
-        {"missing system code", [&](BuildCommand& b) { b.syscode = scratch_ / "none.bin"; }, 1, Message(34)},
+        {"missing system code", [&](BuildCommand& b) { b.syscode = scratch_ / "none.bin"; }, 1,
+         Message(34)},
         {"missing menu", [&](BuildCommand& b) { b.menu = scratch_ / "none.res"; }, 1, Message(35)},
-        {"missing UI file", [&](BuildCommand& b) { b.uis.push_back(scratch_ / "none.uis"); }, 1, "none.uis"},
+        {"missing UI file", [&](BuildCommand& b) { b.uis.push_back(scratch_ / "none.uis"); }, 1,
+         "none.uis"},
         {"eleven UI files", [](BuildCommand& b) { b.uis.resize(11, b.uis[0]); }, 1, "11"},
         {"no UI file", [](BuildCommand& b) { b.uis.clear(); }, 2, "--ui"},
-        {"vendor of 32", [](BuildCommand& b) { b.extra = {"--vendor", std::string(32, 'v')}; }, 1, Message(32)},
-        {"model of 32", [](BuildCommand& b) { b.extra = {"--model", std::string(32, 'm')}; }, 1, Message(33)},
-        {"version above 9999", [](BuildCommand& b) { b.extra = {"--version", "1.10000.0"}; }, 1, "10000"},
-        {"version of two parts", [](BuildCommand& b) { b.extra = {"--version", "1.2"}; }, 2, "MAJOR.MINOR.SUB"},
-        {"impossible date", [](BuildCommand& b) { b.extra = {"--date", "2009-02-29"}; }, 2, "YYYY-MM-DD"},
-        {"output folder missing", [&](BuildCommand& b) { b.extra = {"--out", (scratch_ / "nowhere" / "fw.bin").string()}; }, 1, Message(37)},
-        {"output is an input", [&](BuildCommand& b) { b.extra = {"--out", (scratch_ / "Menu.res").string()}; }, 1, Message(81)},
+        {"vendor of 32",
+         [](BuildCommand& b) {
+             b.extra = {"--vendor", std::string(32, 'v')};
+         },
+         1, Message(32)},
+        {"model of 32",
+         [](BuildCommand& b) {
+             b.extra = {"--model", std::string(32, 'm')};
+         },
+         1, Message(33)},
+        {"version above 9999",
+         [](BuildCommand& b) {
+             b.extra = {"--version", "1.10000.0"};
+         },
+         1, "10000"},
+        {"version of two parts",
+         [](BuildCommand& b) {
+             b.extra = {"--version", "1.2"};
+         },
+         2, "MAJOR.MINOR.SUB"},
+        {"impossible date",
+         [](BuildCommand& b) {
+             b.extra = {"--date", "2009-02-29"};
+         },
+         2, "YYYY-MM-DD"},
+        {"output folder missing",
+         [&](BuildCommand& b) {
+             b.extra = {"--out", (scratch_ / "nowhere" / "fw.bin").string()};
+         },
+         1, Message(37)},
+        {"output is an input",
+         [&](BuildCommand& b) {
+             b.extra = {"--out", (scratch_ / "Menu.res").string()};
+         },
+         1, Message(81)},
         {"no package", [&](BuildCommand& b) { b.program = scratch_ / "out"; }, 1, "KestMedia.res"},
     };
     for (const auto& c : cases) {
@@ -228,8 +263,8 @@ TEST_F(CliTest, RefusesBadRequestsAndWritesNothing) {
 // Everything that stops a build is reported in one run, in the order the generation page
 // reports it.
 TEST_F(CliTest, ReportsEveryFindingTogether) {
-    BuildCommand build = Build({"--out", (scratch_ / "nowhere" / "fw.bin").string(), "--vendor",
-                                std::string(32, 'v')});
+    BuildCommand build = Build(
+        {"--out", (scratch_ / "nowhere" / "fw.bin").string(), "--vendor", std::string(32, 'v')});
     build.syscode = scratch_ / "none.bin";
     build.uis.push_back(scratch_ / "none.uis");
     RunResult r = RunCli(build.Args());
@@ -245,8 +280,8 @@ TEST_F(CliTest, ReportsEveryFindingTogether) {
 // Control characters (C0 and C1) and bytes that are no UTF-8 are shown as '?'; valid UTF-8 stays.
 TEST_F(CliTest, InfoShowsControlCharactersAndInvalidUtf8OfHeaderTextsAsQuestionMarks) {
     const fs::path image = scratch_ / "out" / "fw.bin";
-    ASSERT_EQ(RunCli(BuildArgs({"--out", image.string(), "--vendor", "Ac\x1b[2Jme\xff\xc3", "--model",
-                                "Box\t7 \xc3\xa9 \xc2\x9b \xe0\x80\xaf"}))
+    ASSERT_EQ(RunCli(BuildArgs({"--out", image.string(), "--vendor", "Ac\x1b[2Jme\xff\xc3",
+                                "--model", "Box\t7 \xc3\xa9 \xc2\x9b \xe0\x80\xaf"}))
                   .status,
               0);
     RunResult r = Info(image);

@@ -35,12 +35,14 @@ TEST(LiveDisplayTest, RedrawsAFewTimesASecondAndShowsRateAndTimeLeft) {
     EXPECT_GE(display.Redraws(), 38u);
     EXPECT_LE(display.Redraws(), 42u);
     // 10 MB in 10 s: 1 MB/s, and the verification's 10 MB still to come.
-    EXPECT_EQ(display.RowText(0), "virtual:/a  writing       100%  10.0/10.0 MB  1.0 MB/s  0:10 left");
+    EXPECT_EQ(display.RowText(0),
+              "virtual:/a  writing       100%  10.0/10.0 MB  1.0 MB/s  0:10 left");
 
     display.Phase(0, "verifying");
     clock.Advance(5000);
     display.Bytes(0, 5'000'000, total, 0);
-    EXPECT_EQ(display.RowText(0), "virtual:/a  verifying      50%  5.0/10.0 MB  1.0 MB/s  0:05 left");
+    EXPECT_EQ(display.RowText(0),
+              "virtual:/a  verifying      50%  5.0/10.0 MB  1.0 MB/s  0:05 left");
 
     display.Line(1, "Player busy: 3/30", false);
     display.Phase(1, "boot-area");
@@ -53,9 +55,12 @@ TEST(LiveDisplayTest, RedrawsAFewTimesASecondAndShowsRateAndTimeLeft) {
     // Every redraw after the first goes back up over both rows.
     const std::string text = out.str();
     size_t ups = 0;
-    for (size_t at = text.find("\x1b[2A"); at != std::string::npos; at = text.find("\x1b[2A", at + 1)) ++ups;
+    for (size_t at = text.find("\x1b[2A"); at != std::string::npos;
+         at = text.find("\x1b[2A", at + 1))
+        ++ups;
     EXPECT_EQ(ups, display.Redraws() - 1);
-    EXPECT_NE(text.rfind("virtual:/a  ok            Upgrade completed successfully."), std::string::npos);
+    EXPECT_NE(text.rfind("virtual:/a  ok            Upgrade completed successfully."),
+              std::string::npos);
 
     // A narrow terminal: no row wraps.
     LiveDisplay narrow(out, clock, {"virtual:/a"}, 20);
@@ -88,8 +93,12 @@ TEST(JsonEventsTest, EachPlayersEventsComeInOrderAndEndWithItsResult) {
     EXPECT_LE(a.size(), 8u);
     EXPECT_EQ(a.front()["event"], "phase");
     EXPECT_EQ(a[a.size() - 2]["done"], 10'000);
-    EXPECT_EQ(a.back(), (nlohmann::json{{"path", "virtual:/a"}, {"event", "result"}, {"phase", "done"},
-                                        {"result", 0}, {"message", "ok"}, {"elapsedMs", 1010}}));
+    EXPECT_EQ(a.back(), (nlohmann::json{{"path", "virtual:/a"},
+                                        {"event", "result"},
+                                        {"phase", "done"},
+                                        {"result", 0},
+                                        {"message", "ok"},
+                                        {"elapsedMs", 1010}}));
     ASSERT_EQ(b.size(), 3u);
     EXPECT_EQ(b[1]["text"], "Flash boot area written.");
     EXPECT_EQ(b[1]["phase"], "boot-area");

@@ -21,8 +21,10 @@ TEST(StationViewTest, ThreePlayersReportIntoOneDisplayAndOneEventStream) {
     const test::Bytes image = test::MakeImage();
     const std::filesystem::path file = rig.dir / "image.bin";
     test::WriteFile(file, image);
-    const std::vector<std::string> ports = StationPorts(*rig.usb, DefaultVendorId, DefaultProductId);
-    StationContext ctx{*rig.usb, rig.clock, DefaultVendorId, DefaultProductId, DefaultBootKey(), rig.messages};
+    const std::vector<std::string> ports =
+        StationPorts(*rig.usb, DefaultVendorId, DefaultProductId);
+    StationContext ctx{*rig.usb,         rig.clock,        DefaultVendorId,
+                       DefaultProductId, DefaultBootKey(), rig.messages};
 
     std::ostringstream shown;
     LiveDisplay display(shown, rig.clock, ports, 0);

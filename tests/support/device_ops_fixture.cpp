@@ -4,12 +4,12 @@
 
 #include <cstring>
 
-#include "common/bytes.h"
 #include "common/boot_encoding.h"
+#include "common/bytes.h"
 #include "firmware/firmware_image.h"
+#include "support/usb_test_support.h"
 #include "usb/commands.h"
 #include "usb/crc16.h"
-#include "support/usb_test_support.h"
 
 namespace qirvo::test {
 
@@ -46,7 +46,8 @@ class HookedBootDevice final : public UsbBootDevice {
 public:
     HookedBootDevice(std::unique_ptr<UsbBootDevice> inner, const std::function<void()>& hook)
         : inner_(std::move(inner)), hook_(hook) {}
-    TransportResult SendBootRequest(const uint8_t* data, size_t length, uint32_t timeoutMs) override {
+    TransportResult SendBootRequest(const uint8_t* data, size_t length,
+                                    uint32_t timeoutMs) override {
         const TransportResult result = inner_->SendBootRequest(data, length, timeoutMs);
         if (hook_) hook_();
         return result;
@@ -161,12 +162,19 @@ Rig::Rig(const VirtualPlayerSettings& settings, int players)
 
 Rig::Rig(const std::filesystem::path& playerFolder) : messages(WriteTestLanguage(dir.path())) {
     std::filesystem::copy(playerFolder, dir / "player0", std::filesystem::copy_options::recursive);
-    usb = std::make_unique<VirtualBackend>(std::vector<std::filesystem::path>{dir / "player0"}, clock);
+    usb = std::make_unique<VirtualBackend>(std::vector<std::filesystem::path>{dir / "player0"},
+                                           clock);
 }
 
 UpgradeContext Rig::Context(UsbBackend* backend) {
-    return UpgradeContext{backend ? *backend : *usb, clock, DefaultVendorId, DefaultProductId,
-                          DefaultBootKey(), messages, log, notifier};
+    return UpgradeContext{backend ? *backend : *usb,
+                          clock,
+                          DefaultVendorId,
+                          DefaultProductId,
+                          DefaultBootKey(),
+                          messages,
+                          log,
+                          notifier};
 }
 
 int Rig::Upgrade(const Bytes& image, UsbBackend* backend) {
@@ -204,7 +212,8 @@ void ExpectIdBlockCopy(VirtualPlayer& player, uint32_t block, const Bytes& image
     for (uint32_t j = 0; j < pages; ++j) {
         Bytes raw = player.ReadRaw(first + 4 * j, 4);
         for (size_t i = 2048; i < raw.size(); ++i)
-            ASSERT_EQ(raw[i], (j == 0 && i == kMarkerOffset) ? 0x69 : 0xFF) << "page " << j << " spare " << i;
+            ASSERT_EQ(raw[i], (j == 0 && i == kMarkerOffset) ? 0x69 : 0xFF)
+                << "page " << j << " spare " << i;
     }
     // Stage 1 twice in sectors 4..19, stage 2 from sector 20.
     Bytes stage1(4096, 0);
@@ -213,7 +222,8 @@ void ExpectIdBlockCopy(VirtualPlayer& player, uint32_t block, const Bytes& image
     EXPECT_TRUE(std::equal(stage1.begin(), stage1.end(), copy.begin() + 4 * 512));
     EXPECT_TRUE(std::equal(stage1.begin(), stage1.end(), copy.begin() + 12 * 512));
     EXPECT_TRUE(std::equal(h + nand2Offset, h + nand2Offset + nand2Size, copy.begin() + 20 * 512));
-    EXPECT_TRUE(std::all_of(copy.begin() + 20 * 512 + nand2Size, copy.end(), [](uint8_t b) { return b == 0; }));
+    EXPECT_TRUE(std::all_of(copy.begin() + 20 * 512 + nand2Size, copy.end(),
+                            [](uint8_t b) { return b == 0; }));
 
     // Sector 0: the table, encoded with the boot key.
     uint8_t s0[512];

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "config/messages.h"
 #include "common/clock.h"
+#include "config/messages.h"
 #include "device_ops/boot_area.h"
 #include "device_ops/upgrade_sequence.h"
 #include "support/test_support.h"
@@ -25,8 +25,8 @@ struct ImageSpec {
     size_t usbBoot = 2000;
     size_t nandBoot1 = 3000;
     size_t nandBoot2 = 1000;
-    size_t blocks = 3;       // file length in 16384-byte blocks, the trailer included
-    size_t extraBytes = 0;   // appended after the trailer (a length that is no multiple)
+    size_t blocks = 3;      // file length in 16384-byte blocks, the trailer included
+    size_t extraBytes = 0;  // appended after the trailer (a length that is no multiple)
 };
 
 // An image as the generation page lays it out: header (built 2009-09-23, version 1.2.30), the

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <memory>
 
-#include "config/messages.h"
 #include "common/bytes.h"
+#include "config/messages.h"
 #include "editors/ui_resource_format.h"
 #include "firmware/firmware_image.h"
 

@@ -32,7 +32,8 @@ std::vector<uint8_t> MakeSystemCode(uint32_t size, uint32_t x, uint32_t seed);
 // code, fonts, charset, menu and the UI resources.
 std::filesystem::path BuildFirmware(const std::filesystem::path& folder, const std::string& name,
                                     const std::vector<std::vector<uint8_t>>& uis,
-                                    const std::vector<uint8_t>& systemCode, uint16_t subVersion = 9);
+                                    const std::vector<uint8_t>& systemCode,
+                                    uint16_t subVersion = 9);
 
 // A BMP written by hand (54-byte headers): `rows` rows of `stride` bytes, bottom row first, each
 // row's pixels `pixel(row)` (blue, green, red) and its padding 0xEE.

@@ -19,17 +19,22 @@ std::vector<Bytes> Fill(const std::vector<size_t>& sizes, uint32_t& seed) {
 
 const std::vector<Bytes>& GroupParts(const ImageParts& parts, int g) {
     switch (g) {
-        case 1: return parts.fonts;
-        case 2: return parts.charsets;
-        case 3: return parts.menus;
-        default: return parts.uis;
+        case 1:
+            return parts.fonts;
+        case 2:
+            return parts.charsets;
+        case 3:
+            return parts.menus;
+        default:
+            return parts.uis;
     }
 }
 
 }  // namespace
 
 ImageParts MakeParts(std::array<size_t, 4> boot, std::vector<size_t> fonts,
-                     std::vector<size_t> charsets, std::vector<size_t> menus, std::vector<size_t> uis) {
+                     std::vector<size_t> charsets, std::vector<size_t> menus,
+                     std::vector<size_t> uis) {
     ImageParts parts;
     uint32_t seed = 100;
     for (size_t i = 0; i < 4; ++i) parts.boot[i] = PatternBytes(boot[i], seed++);
@@ -50,11 +55,16 @@ FirmwareBuildList WriteParts(const std::filesystem::path& folder, const ImagePar
         WriteFile(folder / name, bytes);
         return BuildInput{folder / name, static_cast<uint32_t>(bytes.size())};
     };
-    for (size_t i = 0; i < 4; ++i) list.boot[i] = put("boot" + std::to_string(i) + ".bin", parts.boot[i]);
-    for (size_t i = 0; i < parts.fonts.size(); ++i) list.fonts.push_back(put("font" + std::to_string(i) + ".bin", parts.fonts[i]));
-    for (size_t i = 0; i < parts.charsets.size(); ++i) list.charsets.push_back(put("charset" + std::to_string(i) + ".bin", parts.charsets[i]));
-    for (size_t i = 0; i < parts.menus.size(); ++i) list.menus.push_back(put("menu" + std::to_string(i) + ".res", parts.menus[i]));
-    for (size_t i = 0; i < parts.uis.size(); ++i) list.uis.push_back(put("ui" + std::to_string(i) + ".uis", parts.uis[i]));
+    for (size_t i = 0; i < 4; ++i)
+        list.boot[i] = put("boot" + std::to_string(i) + ".bin", parts.boot[i]);
+    for (size_t i = 0; i < parts.fonts.size(); ++i)
+        list.fonts.push_back(put("font" + std::to_string(i) + ".bin", parts.fonts[i]));
+    for (size_t i = 0; i < parts.charsets.size(); ++i)
+        list.charsets.push_back(put("charset" + std::to_string(i) + ".bin", parts.charsets[i]));
+    for (size_t i = 0; i < parts.menus.size(); ++i)
+        list.menus.push_back(put("menu" + std::to_string(i) + ".res", parts.menus[i]));
+    for (size_t i = 0; i < parts.uis.size(); ++i)
+        list.uis.push_back(put("ui" + std::to_string(i) + ".uis", parts.uis[i]));
     return list;
 }
 
@@ -66,7 +76,8 @@ void ExpectImageHolds(const Bytes& image, const ImageParts& parts) {
         auto id = static_cast<SectionGroupId>(g);
         std::vector<Bytes> boot(parts.boot.begin(), parts.boot.end());
         const std::vector<Bytes>& group = g == 0 ? boot : GroupParts(parts, g);
-        EXPECT_EQ(LoadLe32(h + kSectionGroups[g].headerOffset), group.size()) << kSectionGroups[g].name;
+        EXPECT_EQ(LoadLe32(h + kSectionGroups[g].headerOffset), group.size())
+            << kSectionGroups[g].name;
         for (uint32_t i = 0; i < kSectionGroups[g].slots; ++i) {
             uint32_t offset = LoadLe32(h + SectionEntryOffset(id, i));
             uint32_t size = LoadLe32(h + SectionEntryOffset(id, i) + 4);
@@ -86,13 +97,14 @@ void ExpectImageHolds(const Bytes& image, const ImageParts& parts) {
     uint32_t l = LoadLe32(h + kHdrTrailerPos);
     EXPECT_EQ(l, (next + kFirmwareBlockSize - 1) / kFirmwareBlockSize * kFirmwareBlockSize);
     ASSERT_EQ(image.size(), uint64_t{l} + kFirmwareBlockSize);
-    EXPECT_TRUE(std::all_of(image.begin() + next, image.begin() + l, [](uint8_t b) { return b == 0; }))
-        << "zero fill";
+    EXPECT_TRUE(std::all_of(image.begin() + next, image.begin() + l, [](uint8_t b) {
+        return b == 0;
+    })) << "zero fill";
     EXPECT_TRUE(std::equal(image.begin(), image.begin() + kFirmwareHeaderSize, image.begin() + l))
         << "the trailer block repeats the header";
-    EXPECT_TRUE(std::all_of(image.begin() + l + kFirmwareHeaderSize, image.end(),
-                            [](uint8_t b) { return b == 0; }))
-        << "the trailer block ends in zeros";
+    EXPECT_TRUE(std::all_of(image.begin() + l + kFirmwareHeaderSize, image.end(), [](uint8_t b) {
+        return b == 0;
+    })) << "the trailer block ends in zeros";
     EXPECT_EQ(0, std::memcmp(h + kHdrMagic, "VeloraFW", 8));
 }
 

@@ -25,7 +25,8 @@ struct ImageParts {
 
 // Parts of the given sizes filled with distinct pseudo-random bytes.
 ImageParts MakeParts(std::array<size_t, 4> boot, std::vector<size_t> fonts,
-                     std::vector<size_t> charsets, std::vector<size_t> menus, std::vector<size_t> uis);
+                     std::vector<size_t> charsets, std::vector<size_t> menus,
+                     std::vector<size_t> uis);
 
 // The parts as the sizes the layout examples use: boot 16384, 4096, 32768, system code 100000,
 // fonts 50000 and 70000, charset 200000, menu 30000, one UI resource of 40000.

@@ -94,7 +94,8 @@ ScratchDir::~ScratchDir() {
 
 void WriteFile(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
     if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
@@ -105,7 +106,8 @@ void WriteTextFile(const std::filesystem::path& path, const std::string& text) {
 std::vector<uint8_t> ReadFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error("cannot read " + path.string());
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in),
+                                std::istreambuf_iterator<char>());
 }
 
 std::string ReadTextFile(const std::filesystem::path& path) {
@@ -129,7 +131,8 @@ std::filesystem::path ProgramDir() {
     return QIRVO_PROGRAM_DIR;
 }
 
-CliRun RunCliProgram(const std::vector<std::string>& args, const std::vector<std::string>& environment) {
+CliRun RunCliProgram(const std::vector<std::string>& args,
+                     const std::vector<std::string>& environment) {
     ScratchDir scratch;
     const std::filesystem::path outFile = scratch / "stdout.txt";
     const std::filesystem::path errFile = scratch / "stderr.txt";
@@ -143,8 +146,10 @@ CliRun RunCliProgram(const std::vector<std::string>& args, const std::vector<std
         dup2(err, 2);
         for (const std::string& entry : environment) {
             const size_t eq = entry.find('=');
-            if (eq == std::string::npos) unsetenv(entry.c_str());
-            else setenv(entry.substr(0, eq).c_str(), entry.c_str() + eq + 1, 1);
+            if (eq == std::string::npos)
+                unsetenv(entry.c_str());
+            else
+                setenv(entry.substr(0, eq).c_str(), entry.c_str() + eq + 1, 1);
         }
         std::vector<char*> raw;
         for (auto& a : argv) raw.push_back(a.data());

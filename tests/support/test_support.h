@@ -25,17 +25,20 @@ public:
         MessageIcon icon;
     };
 
-    void ShowMessage(const std::string& text, const std::string& caption, MessageIcon icon) override;
-    bool AskOkCancel(const std::string& text, const std::string& caption, MessageIcon icon) override;
+    void ShowMessage(const std::string& text, const std::string& caption,
+                     MessageIcon icon) override;
+    bool AskOkCancel(const std::string& text, const std::string& caption,
+                     MessageIcon icon) override;
     bool AskYesNo(const std::string& text, const std::string& caption, MessageIcon icon) override;
-    std::vector<std::filesystem::path> PickFiles(const std::string& title, const std::string& filter,
-                                                 bool allowMultiple, bool forSaving) override;
+    std::vector<std::filesystem::path> PickFiles(const std::string& title,
+                                                 const std::string& filter, bool allowMultiple,
+                                                 bool forSaving) override;
     std::optional<std::filesystem::path> PickFolder(const std::string& title) override;
 
     std::vector<Shown> shown;
     std::deque<bool> answers;  // consumed by AskOkCancel / AskYesNo
     bool defaultAnswer = true;
-    std::deque<std::vector<std::filesystem::path>> files;    // consumed by PickFiles
+    std::deque<std::vector<std::filesystem::path>> files;      // consumed by PickFiles
     std::deque<std::optional<std::filesystem::path>> folders;  // consumed by PickFolder
     std::vector<std::string> pickTitles;  // titles and filters of the choosers, in order
     std::vector<std::string> pickFilters;

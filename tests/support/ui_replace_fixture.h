@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "common/bytes.h"
-#include "support/editor_fixture.h"
 #include "editors/ui_replace.h"
 #include "editors/ui_resource.h"
 #include "firmware/firmware_image.h"
+#include "support/editor_fixture.h"
 
 namespace qirvo::test {
 
@@ -42,7 +42,8 @@ protected:
     void SetUp() override {
         pictures = {{16, 16, 0, 0}, {8, 4, 1, 2},  {12, 12, 3, 4}, {4, 4, 5, 6},
                     {20, 2, 7, 8},  {6, 6, 9, 10}, {3, 5, 11, 12}, {10, 10, 13, 14}};
-        uis = {test::MakeUiResource(pictures, 6, 10, 1), test::MakeUiResource({{4, 4}, {2, 2}}, 0, 3, 2),
+        uis = {test::MakeUiResource(pictures, 6, 10, 1),
+               test::MakeUiResource({{4, 4}, {2, 2}}, 0, 3, 2),
                test::MakeUiResource({{5, 5}}, 2, 0, 3)};
         oldPath = test::BuildFirmware(dir.path(), "old.bin", uis, test::MakeSystemCode(2048, 3, 9));
         oldBytes = ReadFile(oldPath);

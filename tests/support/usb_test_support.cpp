@@ -22,8 +22,8 @@ VirtualPlayerSettings SmallPlayer(VirtualMode mode) {
 PlayerFixture::PlayerFixture(const VirtualPlayerSettings& settings) {
     const std::string error = CreateVirtualPlayer(dir.path() / "player", settings);
     if (!error.empty()) ADD_FAILURE() << error;
-    usb = std::make_unique<VirtualBackend>(std::vector<std::filesystem::path>{dir.path() / "player"},
-                                           clock);
+    usb = std::make_unique<VirtualBackend>(
+        std::vector<std::filesystem::path>{dir.path() / "player"}, clock);
 }
 
 namespace {
@@ -58,10 +58,12 @@ public:
         owner_.events.push_back("boot-close");
         --owner_.openHandles;
     }
-    TransportResult SendBootRequest(const uint8_t* data, size_t length, uint32_t timeoutMs) override {
+    TransportResult SendBootRequest(const uint8_t* data, size_t length,
+                                    uint32_t timeoutMs) override {
         const TransportResult result = inner_->SendBootRequest(data, length, timeoutMs);
         const bool ok = result == TransportResult::Ok;
-        owner_.events.push_back(std::string(ok ? "boot:" : "boot-failed:") + std::to_string(length));
+        owner_.events.push_back(std::string(ok ? "boot:" : "boot-failed:") +
+                                std::to_string(length));
         return result;
     }
 
@@ -103,8 +105,8 @@ std::vector<uint8_t> MakeUsbBootProgram(size_t size, const BootKey& key) {
     return program;
 }
 
-void WriteIdBlock(VirtualPlayer& player, uint32_t block, uint32_t sectorsPerBlock, const BootKey& key,
-                  uint8_t marker) {
+void WriteIdBlock(VirtualPlayer& player, uint32_t block, uint32_t sectorsPerBlock,
+                  const BootKey& key, uint8_t marker) {
     constexpr uint32_t kSectors = 12;
     std::vector<uint8_t> sectors(kSectors * kSectorSize, 0);
     // Stage 1 in sectors 4..11, encoded per 512-byte block.
@@ -116,7 +118,8 @@ void WriteIdBlock(VirtualPlayer& player, uint32_t block, uint32_t sectorsPerBloc
     const uint8_t tag[4] = {0x55, 0xAA, 0xF0, 0x0F};
     std::memcpy(header, tag, 4);
     for (uint32_t k = 0; k < 8; ++k) {
-        StoreLe16(header + 0x50 + 2 * k, ComputeCrc16(stage1.data() + k * kSectorSize, kSectorSize));
+        StoreLe16(header + 0x50 + 2 * k,
+                  ComputeCrc16(stage1.data() + k * kSectorSize, kSectorSize));
     }
     EncodeBlock(header, kSectorSize, key);
     // Wire layout: the data of the sectors, then their spare areas; marker at spare byte 2.

@@ -29,8 +29,9 @@ public:
             QTimer::singleShot(0, [size] {
                 timespec now{};
                 ::clock_gettime(CLOCK_MONOTONIC, &now);
-                std::printf("first-paint %lld.%09ld size %dx%d\n", static_cast<long long>(now.tv_sec),
-                            now.tv_nsec, size.width(), size.height());
+                std::printf("first-paint %lld.%09ld size %dx%d\n",
+                            static_cast<long long>(now.tv_sec), now.tv_nsec, size.width(),
+                            size.height());
                 std::fflush(stdout);
                 qirvo::RemovePrivateTempFolder();
                 std::_Exit(EXIT_SUCCESS);

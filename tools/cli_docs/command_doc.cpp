@@ -106,7 +106,9 @@ bool CommandDoc::HasNamedOptions(bool withHelp) const {
     return false;
 }
 
-CommandDoc ReadCommandDoc(const CLI::App& app) { return ReadCommand(app, {}); }
+CommandDoc ReadCommandDoc(const CLI::App& app) {
+    return ReadCommand(app, {});
+}
 
 std::vector<const CommandDoc*> AllCommands(const CommandDoc& root) {
     std::vector<const CommandDoc*> out;

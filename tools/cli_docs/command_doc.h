@@ -25,18 +25,18 @@ struct OptionDoc {
     bool positional = false;
     bool required = false;
     bool repeatable = false;
-    bool help = false;               // -h,--help, which every command has
+    bool help = false;  // -h,--help, which every command has
     ValueKind value = ValueKind::None;
     std::vector<std::string> choices;
 };
 
 struct CommandDoc {
-    std::vector<std::string> path;   // {"flash", "erase"}; empty for the program itself
+    std::vector<std::string> path;  // {"flash", "erase"}; empty for the program itself
     std::string description;
     std::string footer;
     std::vector<OptionDoc> options;  // named options first, then the positionals in order
     std::vector<CommandDoc> commands;
-    bool takesCommand = false;       // a subcommand must follow
+    bool takesCommand = false;  // a subcommand must follow
 
     bool HasPositionals() const;
     bool HasNamedOptions(bool withHelp) const;

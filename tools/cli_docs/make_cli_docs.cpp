@@ -50,23 +50,23 @@ const ManItem kXdgConfigHome{"XDG_CONFIG_HOME",
                              "Where the configuration lives when it is not in the program folder."};
 
 ManPage CliManPage() {
-    return ManPage{
-        "qirvotool-cli",
-        "service tool for Velora players and their firmware images",
-        std::string("QirvoTool ") + qirvo::kProjectVersion,
-        {
-            {"Exit status",
-             {{"0", "Success."},
-              {"1", "The command failed; the reason is on standard error."},
-              {"2", "Usage error."}}},
-            {"Environment",
-             {kVirtualPlayer,
-              kXdgConfigHome,
-              {"SOURCE_DATE_EPOCH", "The build date of an image made by build when --date is not "
-                                    "given (reproducible builds)."}}},
-            {"Files", {kConfigFile, kDataFiles, kUdevRule}},
-            {"See also", {{"", "qirvotool(1), udevadm(8)"}}},
-        }};
+    return ManPage{"qirvotool-cli",
+                   "service tool for Velora players and their firmware images",
+                   std::string("QirvoTool ") + qirvo::kProjectVersion,
+                   {
+                       {"Exit status",
+                        {{"0", "Success."},
+                         {"1", "The command failed; the reason is on standard error."},
+                         {"2", "Usage error."}}},
+                       {"Environment",
+                        {kVirtualPlayer,
+                         kXdgConfigHome,
+                         {"SOURCE_DATE_EPOCH",
+                          "The build date of an image made by build when --date is not "
+                          "given (reproducible builds)."}}},
+                       {"Files", {kConfigFile, kDataFiles, kUdevRule}},
+                       {"See also", {{"", "qirvotool(1), udevadm(8)"}}},
+                   }};
 }
 
 ManPage GuiManPage() {
@@ -76,9 +76,10 @@ ManPage GuiManPage() {
         std::string("QirvoTool ") + qirvo::kProjectVersion,
         {
             {"Pages",
-             {{"", "Firmware upgrade, firmware generation, flash tools, UI image replacement and "
-                   "system parameters, one tab page each. The About box is on the window's "
-                   "context menu and on F1."}}},
+             {{"",
+               "Firmware upgrade, firmware generation, flash tools, UI image replacement and "
+               "system parameters, one tab page each. The About box is on the window's "
+               "context menu and on F1."}}},
             {"Environment", {kVirtualPlayer, kXdgConfigHome}},
             {"Files", {kConfigFile, kDataFiles, kUdevRule}},
             {"See also", {{"", "qirvotool-cli(1)"}}},
@@ -127,10 +128,11 @@ int main(int argc, char** argv) {
     qirvo::DefineGuiCommandLine(gui);
     CommandDoc guiDoc = ReadCommandDoc(gui);
 
-    bool ok = WriteFile(outDir / "qirvotool-cli.1", RenderManPage(CliManPage(), cliDoc)) &&
-              WriteFile(outDir / "qirvotool.1", RenderManPage(GuiManPage(), guiDoc)) &&
-              WriteFile(outDir / "qirvotool-cli.bash", RenderBashCompletion("qirvotool-cli", cliDoc)) &&
-              WriteFile(outDir / "_qirvotool-cli", RenderZshCompletion("qirvotool-cli", cliDoc)) &&
-              WriteFile(outDir / "qirvotool-cli.fish", RenderFishCompletion("qirvotool-cli", cliDoc));
+    bool ok =
+        WriteFile(outDir / "qirvotool-cli.1", RenderManPage(CliManPage(), cliDoc)) &&
+        WriteFile(outDir / "qirvotool.1", RenderManPage(GuiManPage(), guiDoc)) &&
+        WriteFile(outDir / "qirvotool-cli.bash", RenderBashCompletion("qirvotool-cli", cliDoc)) &&
+        WriteFile(outDir / "_qirvotool-cli", RenderZshCompletion("qirvotool-cli", cliDoc)) &&
+        WriteFile(outDir / "qirvotool-cli.fish", RenderFishCompletion("qirvotool-cli", cliDoc));
     return ok ? 0 : 1;
 }

@@ -59,9 +59,9 @@ std::string RoffText(const std::string& text) {
         if (lineStart && (c == '.' || c == '\'')) out += "\\&";
         if (c == '\\') {
             out += "\\e";
-        } else if (c == '-' && (std::isspace(static_cast<unsigned char>(previous)) ||
-                                previous == '-' || previous == '[' || previous == '(' ||
-                                previous == '|' || previous == ',')) {
+        } else if (c == '-' &&
+                   (std::isspace(static_cast<unsigned char>(previous)) || previous == '-' ||
+                    previous == '[' || previous == '(' || previous == '|' || previous == ',')) {
             out += "\\-";
         } else {
             out += c;

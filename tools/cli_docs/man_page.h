@@ -20,9 +20,9 @@ struct ManSection {
 };
 
 struct ManPage {
-    std::string program;   // "qirvotool-cli"
-    std::string summary;   // the NAME line after the dash
-    std::string source;    // "QirvoTool 0.1.0"
+    std::string program;               // "qirvotool-cli"
+    std::string summary;               // the NAME line after the dash
+    std::string source;                // "QirvoTool 0.1.0"
     std::vector<ManSection> sections;  // after OPTIONS and COMMANDS
 };
 

@@ -250,10 +250,17 @@ std::string RenderFishCompletion(const std::string& program, const CommandDoc& r
                 }
             }
             switch (o.value) {
-                case ValueKind::None: break;
-                case ValueKind::Path: out << " -r -F"; break;
-                case ValueKind::Number: out << " -x"; break;
-                case ValueKind::Choice: out << " -x -a " << FishQuote(Join(o.choices)); break;
+                case ValueKind::None:
+                    break;
+                case ValueKind::Path:
+                    out << " -r -F";
+                    break;
+                case ValueKind::Number:
+                    out << " -x";
+                    break;
+                case ValueKind::Choice:
+                    out << " -x -a " << FishQuote(Join(o.choices));
+                    break;
             }
             out << " -d " << FishQuote(o.description) << '\n';
         }

@@ -8,7 +8,8 @@ namespace {
 
 void Write(std::ostream& out, const nlohmann::ordered_json& event) {
     // Texts from a language file that are not valid UTF-8 are written with replacements.
-    out << event.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n' << std::flush;
+    out << event.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n'
+        << std::flush;
 }
 
 }  // namespace

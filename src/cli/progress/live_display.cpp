@@ -38,7 +38,8 @@ std::string CutToColumns(const std::string& text, unsigned columns) {
 
 }  // namespace
 
-LiveDisplay::LiveDisplay(std::ostream& out, Clock& clock, const std::vector<std::string>& rows, unsigned width)
+LiveDisplay::LiveDisplay(std::ostream& out, Clock& clock, const std::vector<std::string>& rows,
+                         unsigned width)
     : out_(out), clock_(clock), width_(width) {
     for (const std::string& path : rows) {
         Row row;
@@ -51,20 +52,24 @@ LiveDisplay::LiveDisplay(std::ostream& out, Clock& clock, const std::vector<std:
 std::string LiveDisplay::Format(const Row& row) const {
     std::string line = Padded(row.path, pathWidth_) + "  ";
     if (row.ended) {
-        line += row.result == 0 ? Padded("ok", 14) : Padded("failed (" + std::to_string(row.result) + ")", 14);
+        line += row.result == 0 ? Padded("ok", 14)
+                                : Padded("failed (" + std::to_string(row.result) + ")", 14);
         line += row.message;
     } else if (row.total > 0) {
         line += Padded(row.phase, 14);
         char percent[8];
-        std::snprintf(percent, sizeof percent, "%3u%%", static_cast<unsigned>(row.done * 100 / row.total));
-        line += std::string(percent) + "  " + Megabytes(row.done) + "/" + Megabytes(row.total) + " MB  ";
+        std::snprintf(percent, sizeof percent, "%3u%%",
+                      static_cast<unsigned>(row.done * 100 / row.total));
+        line += std::string(percent) + "  " + Megabytes(row.done) + "/" + Megabytes(row.total) +
+                " MB  ";
         const uint32_t ms = clock_.TickCount() - row.firstByteTick;
         if (row.moved > 0 && ms > 0) {
             const double perMs = static_cast<double>(row.moved) / ms;
             const uint64_t left = row.total - std::min(row.done, row.total) + row.after;
             char rate[32];
             std::snprintf(rate, sizeof rate, "%.1f MB/s", perMs * 1000.0 / 1e6);
-            line += std::string(rate) + "  " + MinutesSeconds(static_cast<uint64_t>(left / perMs / 1000.0 + 0.5)) + " left";
+            line += std::string(rate) + "  " +
+                    MinutesSeconds(static_cast<uint64_t>(left / perMs / 1000.0 + 0.5)) + " left";
         } else {
             line += "-.- MB/s  -:-- left";
         }

@@ -18,7 +18,8 @@ class LiveDisplay final : public ProgressView {
 public:
     static constexpr uint32_t kRedrawMs = 250;
 
-    LiveDisplay(std::ostream& out, Clock& clock, const std::vector<std::string>& rows, unsigned width);
+    LiveDisplay(std::ostream& out, Clock& clock, const std::vector<std::string>& rows,
+                unsigned width);
     void Phase(size_t row, const std::string& phase) override;
     void Bytes(size_t row, uint64_t done, uint64_t total, uint64_t after) override;
     void Line(size_t row, const std::string& text, bool replace) override;
@@ -33,11 +34,11 @@ private:
     struct Row {
         std::string path;
         std::string phase = "waiting";
-        std::string note;          // the log's last line
+        std::string note;  // the log's last line
         uint64_t done = 0;
         uint64_t total = 0;
         uint64_t after = 0;
-        uint64_t moved = 0;        // bytes moved in all phases so far
+        uint64_t moved = 0;  // bytes moved in all phases so far
         uint32_t firstByteTick = 0;
         bool bytesSeen = false;
         bool ended = false;

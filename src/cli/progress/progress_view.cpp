@@ -62,9 +62,11 @@ public:
 }  // namespace
 
 const std::map<std::string, ProgressMode>& ProgressModeNames() {
-    static const std::map<std::string, ProgressMode> names = {
-        {"auto", ProgressMode::Auto}, {"bar", ProgressMode::Bar},   {"plain", ProgressMode::Plain},
-        {"json", ProgressMode::Json}, {"none", ProgressMode::None}};
+    static const std::map<std::string, ProgressMode> names = {{"auto", ProgressMode::Auto},
+                                                              {"bar", ProgressMode::Bar},
+                                                              {"plain", ProgressMode::Plain},
+                                                              {"json", ProgressMode::Json},
+                                                              {"none", ProgressMode::None}};
     return names;
 }
 
@@ -73,15 +75,20 @@ ProgressMode ResolveProgressMode(ProgressMode mode, bool terminal) {
     return terminal ? ProgressMode::Bar : ProgressMode::Plain;
 }
 
-std::unique_ptr<ProgressView> MakeProgressView(ProgressMode mode, std::ostream& out, std::ostream& events,
-                                               Clock& clock, const std::vector<std::string>& rows,
-                                               bool prefix, unsigned width) {
+std::unique_ptr<ProgressView> MakeProgressView(ProgressMode mode, std::ostream& out,
+                                               std::ostream& events, Clock& clock,
+                                               const std::vector<std::string>& rows, bool prefix,
+                                               unsigned width) {
     switch (mode) {
-        case ProgressMode::Bar: return std::make_unique<LiveDisplay>(out, clock, rows, width);
-        case ProgressMode::Json: return std::make_unique<JsonEvents>(events, clock, rows);
-        case ProgressMode::None: return std::make_unique<Silent>();
+        case ProgressMode::Bar:
+            return std::make_unique<LiveDisplay>(out, clock, rows, width);
+        case ProgressMode::Json:
+            return std::make_unique<JsonEvents>(events, clock, rows);
+        case ProgressMode::None:
+            return std::make_unique<Silent>();
         case ProgressMode::Auto:
-        case ProgressMode::Plain: break;
+        case ProgressMode::Plain:
+            break;
     }
     return std::make_unique<PlainLines>(out, rows, prefix);
 }
@@ -107,8 +114,12 @@ winsize TerminalSize(int fd) {
 
 }  // namespace
 
-unsigned TerminalWidth(int fd) { return TerminalSize(fd).ws_col; }
+unsigned TerminalWidth(int fd) {
+    return TerminalSize(fd).ws_col;
+}
 
-unsigned TerminalRows(int fd) { return TerminalSize(fd).ws_row; }
+unsigned TerminalRows(int fd) {
+    return TerminalSize(fd).ws_row;
+}
 
 }  // namespace qirvo

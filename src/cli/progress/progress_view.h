@@ -47,9 +47,10 @@ public:
 // `prefix` is set, and each row's lines are held back until final (its last line may still be
 // replaced), so the output reads as the page's list ends up, player by player. `width` cuts the
 // live display's lines (0: no limit).
-std::unique_ptr<ProgressView> MakeProgressView(ProgressMode mode, std::ostream& out, std::ostream& events,
-                                               Clock& clock, const std::vector<std::string>& rows,
-                                               bool prefix, unsigned width);
+std::unique_ptr<ProgressView> MakeProgressView(ProgressMode mode, std::ostream& out,
+                                               std::ostream& events, Clock& clock,
+                                               const std::vector<std::string>& rows, bool prefix,
+                                               unsigned width);
 
 // One row's log lines into a view.
 class RowLog final : public ProgressLog {

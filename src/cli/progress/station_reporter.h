@@ -20,7 +20,9 @@ public:
     }
     ProgressLog& Log(size_t player) override { return *logs_.at(player); }
     // Each row's progress state is touched only by its player's thread.
-    void Progress(size_t player, const UpgradeProgress& progress) override { (*progress_.at(player))(progress); }
+    void Progress(size_t player, const UpgradeProgress& progress) override {
+        (*progress_.at(player))(progress);
+    }
     void Finished(size_t player, const StationOutcome& outcome) override {
         view_.Result(player, outcome.result, outcome.message);
     }

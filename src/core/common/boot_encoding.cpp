@@ -14,23 +14,30 @@ BootKey DefaultBootKey() {
                                            0xa6, 0x19, 0x7d, 0xe2, 0x48, 0x8c, 0xf1, 0x05};
     BootKey key{};
     for (size_t i = 0; i < key.size(); ++i) {
-        key[i] = static_cast<uint8_t>(kSeedA[i] ^ kSeedB[(i * 7) % 16] ^ static_cast<uint8_t>(i * 29));
+        key[i] =
+            static_cast<uint8_t>(kSeedA[i] ^ kSeedB[(i * 7) % 16] ^ static_cast<uint8_t>(i * 29));
     }
     return key;
 }
 
 std::optional<BootKey> ParseBootKey(std::string_view text) {
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
+        text.remove_prefix(1);
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
+        text.remove_suffix(1);
     if (text.size() != 32) return std::nullopt;
     BootKey key{};
     for (size_t i = 0; i < 32; ++i) {
         char c = text[i];
         int v;
-        if (c >= '0' && c <= '9') v = c - '0';
-        else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
-        else return std::nullopt;
+        if (c >= '0' && c <= '9')
+            v = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            v = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            v = c - 'A' + 10;
+        else
+            return std::nullopt;
         key[i / 2] = static_cast<uint8_t>((key[i / 2] << 4) | v);
     }
     return key;

@@ -20,9 +20,9 @@ public:
 class UpgradeNotifier {
 public:
     virtual ~UpgradeNotifier() = default;
-    virtual void UpgradeStarted() = 0;    // the worker is about to run the sequence
-    virtual void BootDownloaded() = 0;    // the USB boot program was downloaded
-    virtual void BootAreaWritten() = 0;   // the flash boot area was written; the player restarts
+    virtual void UpgradeStarted() = 0;   // the worker is about to run the sequence
+    virtual void BootDownloaded() = 0;   // the USB boot program was downloaded
+    virtual void BootAreaWritten() = 0;  // the flash boot area was written; the player restarts
 };
 
 }  // namespace qirvo

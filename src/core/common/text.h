@@ -10,10 +10,14 @@ namespace qirvo {
 // text without the characters of `chars` at either end.
 std::string_view TrimChars(std::string_view text, std::string_view chars);
 // text without spaces and tabs at either end.
-inline std::string_view TrimBlanks(std::string_view text) { return TrimChars(text, " \t"); }
+inline std::string_view TrimBlanks(std::string_view text) {
+    return TrimChars(text, " \t");
+}
 
 // c with A-Z made a-z; every other byte (UTF-8 included) unchanged.
-inline char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+inline char LowerAscii(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 // text with LowerAscii applied to every byte.
 std::string LowerAscii(std::string_view text);
 

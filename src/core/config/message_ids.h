@@ -28,12 +28,12 @@ inline constexpr int kBootDownloaded = 20;
 inline constexpr int kWritingBootArea = 21;
 inline constexpr int kBootAreaWritten = 22;
 inline constexpr int kPlayerBusy = 24;
-inline constexpr int kBusyCounter = 25;      // two integers
+inline constexpr int kBusyCounter = 25;  // two integers
 inline constexpr int kPlayerReady = 26;
 inline constexpr int kWritingFirmware = 27;
-inline constexpr int kWrittenAmount = 28;    // two integers
+inline constexpr int kWrittenAmount = 28;  // two integers
 inline constexpr int kFirmwareWritten = 29;
-inline constexpr int kVerifiedAmount = 30;   // two integers
+inline constexpr int kVerifiedAmount = 30;  // two integers
 // Firmware generation.
 inline constexpr int kNoMemory = 31;
 inline constexpr int kVendorTooLong = 32;
@@ -71,17 +71,17 @@ inline constexpr int kDumpNotPages = 63;
 inline constexpr int kChooseFolder = 64;
 inline constexpr int kDumpFinished = 65;
 // Messages of our own.
-inline constexpr int kTooFewBlocks = 66;          // upgrade result 10
-inline constexpr int kBootAreaDoesNotFit = 67;    // upgrade result 12
-inline constexpr int kIdBlockSearchFailed = 68;   // dump from the ID block: a read failed
-inline constexpr int kPageTooLarge = 69;          // dump: pages of more than 8 sectors
-inline constexpr int kDumpFileFailed = 70;        // dump: Data.bin cannot be created
-inline constexpr int kRangeTooLarge = 71;         // erase or dump beyond 32-bit sector addresses
+inline constexpr int kTooFewBlocks = 66;         // upgrade result 10
+inline constexpr int kBootAreaDoesNotFit = 67;   // upgrade result 12
+inline constexpr int kIdBlockSearchFailed = 68;  // dump from the ID block: a read failed
+inline constexpr int kPageTooLarge = 69;         // dump: pages of more than 8 sectors
+inline constexpr int kDumpFileFailed = 70;       // dump: Data.bin cannot be created
+inline constexpr int kRangeTooLarge = 71;        // erase or dump beyond 32-bit sector addresses
 // Firmware generation, messages of our own.
-inline constexpr int kTooManyUiFiles = 80;        // an eleventh UI resource file
-inline constexpr int kOutputIsInput = 81;         // the output file is one of the inputs
-inline constexpr int kInputTooLarge = 82;         // an input of 4 GiB or more
-inline constexpr int kUiFileMissing = 83;         // a UI resource file named on the command line
+inline constexpr int kTooManyUiFiles = 80;  // an eleventh UI resource file
+inline constexpr int kOutputIsInput = 81;   // the output file is one of the inputs
+inline constexpr int kInputTooLarge = 82;   // an input of 4 GiB or more
+inline constexpr int kUiFileMissing = 83;   // a UI resource file named on the command line
 // System parameter page.
 inline constexpr int kStoredValuesNotOffered = 90;  // load: stored values no control can show
 

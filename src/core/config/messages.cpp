@@ -119,7 +119,8 @@ std::string FormatOne(const Conversion& conv, const MessageArg& arg) {
     if (conv.precision >= 0) ownFormat += "." + std::to_string(conv.precision);
     // Measured first, so that the final cut can keep whole UTF-8 sequences.
     auto print = [&](char* buffer, size_t size) {
-        if (conv.type == 's') return std::snprintf(buffer, size, ownFormat.c_str(), arg.text.c_str());
+        if (conv.type == 's')
+            return std::snprintf(buffer, size, ownFormat.c_str(), arg.text.c_str());
         if (conv.type == 'u') {
             return std::snprintf(buffer, size, ownFormat.c_str(),
                                  static_cast<unsigned long long>(arg.number));

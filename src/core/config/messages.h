@@ -26,7 +26,8 @@ std::string ExpandEscapes(std::string_view text);
 std::string CutUtf8(std::string_view text, size_t maxBytes);
 
 // Every non-overlapping occurrence of pattern, scanned from the left, replaced.
-std::string ReplaceAll(std::string_view text, std::string_view pattern, std::string_view replacement);
+std::string ReplaceAll(std::string_view text, std::string_view pattern,
+                       std::string_view replacement);
 
 // One argument of a formatted message: an integer or a string.
 struct MessageArg {

@@ -149,7 +149,8 @@ bool ProfileFile::Set(std::string_view section, std::string_view key, std::strin
     if (TrimBlanks(key).empty() || HasLineBreak(key) || key.find('=') != std::string_view::npos) {
         return false;
     }
-    if (TrimBlanks(key).front() == '[' || TrimBlanks(key).front() == ';' || HasLineBreak(value)) return false;
+    if (TrimBlanks(key).front() == '[' || TrimBlanks(key).front() == ';' || HasLineBreak(value))
+        return false;
 
     std::string newLine = std::string(key) + "=" + std::string(value);
     const std::string eol = LineEnding();

@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "common/prompter.h"
 #include "config/languages.h"
 #include "config/messages.h"
 #include "config/profile_file.h"
-#include "common/prompter.h"
 
 namespace qirvo {
 namespace {

@@ -62,7 +62,8 @@ std::filesystem::path UserConfigFolder();
 std::vector<std::filesystem::path> DataFolders(const std::filesystem::path& programFolder);
 
 // The first existing `name` in DataFolders; the program-folder candidate when none exists.
-std::filesystem::path FindDataFile(const std::filesystem::path& programFolder, std::string_view name);
+std::filesystem::path FindDataFile(const std::filesystem::path& programFolder,
+                                   std::string_view name);
 
 // Reading the configuration at start-up (creates an empty file when none exists; reports
 // "No found configure file!" through the prompter when it can be neither opened nor created).

@@ -62,8 +62,8 @@ uint32_t FirstSectorOfBlock(uint32_t block, const FlashInfo& info) {
 
 // Reads the first page of a block into a 2112-byte buffer.
 int ReadFirstPage(BootAreaDevice dev, const FlashInfo& info, uint32_t block, uint8_t* page) {
-    return ReadRawSectors(dev.usb, dev.clock, dev.path, FirstSectorOfBlock(block, info),
-                          kPageUnits, std::span<uint8_t>(page, kRawPageSize));
+    return ReadRawSectors(dev.usb, dev.clock, dev.path, FirstSectorOfBlock(block, info), kPageUnits,
+                          std::span<uint8_t>(page, kRawPageSize));
 }
 
 // What the first found ID block says about the layout.
@@ -77,7 +77,8 @@ LayoutRead ReadExistingLayout(BootAreaDevice dev, const FlashInfo& info, uint32_
                               ReservedBlockList& list, uint16_t& recordedMb) {
     std::array<uint8_t, kRawPageSize> page{};
     if (ReadFirstPage(dev, info, block, page.data()) != kCommandOk) return LayoutRead::ReadFailed;
-    if (std::memcmp(page.data() + kSector + kInfoTagOffset, kInfoTag, 4) != 0) return LayoutRead::NotValid;
+    if (std::memcmp(page.data() + kSector + kInfoTagOffset, kInfoTag, 4) != 0)
+        return LayoutRead::NotValid;
     // The table is taken from a second read of the same page.
     if (ReadFirstPage(dev, info, block, page.data()) != kCommandOk) return LayoutRead::ReadFailed;
     const uint8_t* sector1 = page.data() + kSector;
@@ -199,8 +200,7 @@ IdBlockSector MakeIdBlockInfo(const FirmwareHeaderBytes& header, const FlashInfo
 
 bool BuildIdBlockImage(std::istream& image, const FirmwareHeaderBytes& header,
                        IdBlockSector& idHeader, const IdBlockSector& idInfo,
-                       const uint8_t* keptSectors, const BootKey& key,
-                       std::vector<uint8_t>& out) {
+                       const uint8_t* keptSectors, const BootKey& key, std::vector<uint8_t>& out) {
     SectionEntry stage1 = BootEntry(header, kBootNandBoot1);
     SectionEntry stage2 = BootEntry(header, kBootNandBoot2);
     if (stage1.size > kNandBoot1Area || stage2.size > kNandBoot2Limit) return false;
@@ -213,7 +213,8 @@ bool BuildIdBlockImage(std::istream& image, const FirmwareHeaderBytes& header,
     std::vector<uint8_t> nand1(kNandBoot1Area, 0);
     if (!ReadStreamAt(image, stage1.offset, nand1.data(), stage1.size)) return false;
     for (uint32_t k = 0; k < kNand1Sectors; ++k)
-        StoreLe16(idHeader.data() + kHdrCrcs + 2 * k, ComputeCrc16(nand1.data() + k * kSector, kSector));
+        StoreLe16(idHeader.data() + kHdrCrcs + 2 * k,
+                  ComputeCrc16(nand1.data() + k * kSector, kSector));
     std::memcpy(out.data() + 4 * kSector, nand1.data(), kNandBoot1Area);
     std::memcpy(out.data() + 12 * kSector, nand1.data(), kNandBoot1Area);
 
@@ -242,7 +243,8 @@ int WriteIdBlockCopies(BootAreaDevice dev, std::istream& image, const FirmwareHe
     if (ReadFirstPage(dev, info, list[0], kept.data()) != kCommandOk) return kUpgradeReadPageFailed;
 
     std::vector<uint8_t> idImage;
-    if (!BuildIdBlockImage(image, header, idHeader, idInfo, kept.data() + 2 * kSector, key, idImage))
+    if (!BuildIdBlockImage(image, header, idHeader, idInfo, kept.data() + 2 * kSector, key,
+                           idImage))
         return kUpgradeBootAreaDoesNotFit;
 
     const uint32_t pages = PagesPerCopy(n);
@@ -256,9 +258,11 @@ int WriteIdBlockCopies(BootAreaDevice dev, std::istream& image, const FirmwareHe
             std::fill(page.begin() + kPageDataSize, page.end(), 0xFF);
             if (j == 0) page[kMarkerOffset] = kIdBlockMarker;
             const uint32_t sector = FirstSectorOfBlock(block, info) + kPageUnits * j;
-            if (WriteRawSectors(dev.usb, dev.clock, dev.path, sector, kPageUnits, page) != kCommandOk)
+            if (WriteRawSectors(dev.usb, dev.clock, dev.path, sector, kPageUnits, page) !=
+                kCommandOk)
                 return kUpgradeWritePageFailed;
-            if (ReadRawSectors(dev.usb, dev.clock, dev.path, sector, kPageUnits, readBack) != kCommandOk)
+            if (ReadRawSectors(dev.usb, dev.clock, dev.path, sector, kPageUnits, readBack) !=
+                kCommandOk)
                 return kUpgradeReadPageFailed;
             // The page data and spare bytes 0 to 2 (the marker) must have arrived.
             if (std::memcmp(page.data(), readBack.data(), kMarkerOffset + 1) != 0)
@@ -280,7 +284,8 @@ int WriteBootArea(BootAreaDevice dev, std::istream& image, FlashInfo& info, cons
     if (DecodeFlashInfo(dev.usb, dev.clock, dev.path, info) != kCommandOk)
         return kUpgradeFlashInfoFailed;
     // Refused before the flash is touched.
-    if (int fits = CheckBootAreaFits(header, length, info.SectorsPerBlock()); fits != 0) return fits;
+    if (int fits = CheckBootAreaFits(header, length, info.SectorsPerBlock()); fits != 0)
+        return fits;
     if (length > FlashCapacitySectors(info) * kSector) return kUpgradeImageTooLarge;
 
     // A read that fails while the existing layout is looked for stops the run: taking a new
@@ -309,8 +314,9 @@ int WriteBootArea(BootAreaDevice dev, std::istream& image, FlashInfo& info, cons
         if (int r = ChooseNewBlocks(dev, list); r != 0) return r;
     }
 
-    if (int r = WriteIdBlockCopies(dev, image, header, list, info,
-                                   static_cast<uint16_t>(std::min<uint32_t>(reservedMb, 0xFFFF)), key);
+    if (int r =
+            WriteIdBlockCopies(dev, image, header, list, info,
+                               static_cast<uint16_t>(std::min<uint32_t>(reservedMb, 0xFFFF)), key);
         r != 0)
         return r;
     ResetDevice(dev.usb, dev.clock, dev.path);  // result not examined

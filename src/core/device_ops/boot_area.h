@@ -13,27 +13,27 @@
 #include <string>
 #include <vector>
 
-#include "common/clock.h"
 #include "common/boot_encoding.h"
+#include "common/clock.h"
 #include "firmware/firmware_image.h"
 #include "usb/commands.h"
 #include "usb/usb_backend.h"
 
 namespace qirvo {
 
-inline constexpr uint32_t kBootAreaBlocks = 50;     // blocks 0..49 hold the ID block copies
+inline constexpr uint32_t kBootAreaBlocks = 50;  // blocks 0..49 hold the ID block copies
 inline constexpr uint32_t kIdBlockCopies = 5;
 inline constexpr uint32_t kReservedBlocks = 12;
 inline constexpr uint32_t kNewLayoutEraseBlocks = 24;  // blocks 0..23, erased for a new layout
-inline constexpr uint16_t kPageUnits = 4;            // raw units per boot-area page
+inline constexpr uint16_t kPageUnits = 4;              // raw units per boot-area page
 inline constexpr size_t kPageDataSize = 2048;
 inline constexpr size_t kPageSpareSize = 64;
 inline constexpr size_t kRawPageSize = kPageDataSize + kPageSpareSize;  // 2112
-inline constexpr size_t kMarkerOffset = kPageDataSize + 2;  // spare byte 2 of page 0
-inline constexpr uint8_t kIdBlockMarker = 0x69;              // "i"
+inline constexpr size_t kMarkerOffset = kPageDataSize + 2;              // spare byte 2 of page 0
+inline constexpr uint8_t kIdBlockMarker = 0x69;                         // "i"
 inline constexpr size_t kIdBlockImageSize = 131072;
-inline constexpr uint32_t kNandBoot1Area = 4096;   // sectors 4..11 and again 12..19
-inline constexpr uint32_t kNandBoot2Limit = 51200; // at most 100 sectors from sector 20
+inline constexpr uint32_t kNandBoot1Area = 4096;    // sectors 4..11 and again 12..19
+inline constexpr uint32_t kNandBoot2Limit = 51200;  // at most 100 sectors from sector 20
 inline constexpr uint32_t kNandBoot2FirstSector = 20;
 
 // Entries 0..4: the copies; 5 and 11: recorded; 6..10: reserved but not recorded.
@@ -86,8 +86,7 @@ IdBlockSector MakeIdBlockInfo(const FirmwareHeaderBytes& header, const FlashInfo
 // the image cannot be read where the header points.
 bool BuildIdBlockImage(std::istream& image, const FirmwareHeaderBytes& header,
                        IdBlockSector& idHeader, const IdBlockSector& idInfo,
-                       const uint8_t* keptSectors, const BootKey& key,
-                       std::vector<uint8_t>& out);
+                       const uint8_t* keptSectors, const BootKey& key, std::vector<uint8_t>& out);
 
 // Writes the five copies page by page with read-back: 0, 17, 25 or 26 (or 12 when the image
 // cannot be read). Sectors 2 and 3 are kept from the first page of copy 1's block; when that

@@ -34,7 +34,8 @@ const char* BuiltInText(int id) {
             return "The player stayed busy longer than the wait limit. The operation was stopped.";
         case kMsgDumpPlayerGone:
             return "The player stopped answering and is no longer attached, so the dump was "
-                   "stopped. What was read is in Data-incomplete.bin; an earlier Data.bin was kept.";
+                   "stopped. What was read is in Data-incomplete.bin; an earlier Data.bin was "
+                   "kept.";
         case kMsgDumpIncomplete:
             return "Some pages could not be read; their bytes are 0xFF in the dump. It was saved "
                    "as Data-incomplete.bin; an earlier Data.bin was kept.";

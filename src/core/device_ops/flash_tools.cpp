@@ -5,8 +5,8 @@
 #include <charconv>
 #include <vector>
 
-#include "config/message_ids.h"
 #include "common/output_file.h"
+#include "config/message_ids.h"
 #include "device_ops/boot_area.h"
 #include "device_ops/device_messages.h"
 #include "device_ops/poll.h"
@@ -62,7 +62,8 @@ bool MayUseFlash(FlashToolsContext& ctx, const FlashToolsState& state) {
 // lock it holds already for that path serves). False with IDS_72 shown when another operation
 // has the player.
 bool LockPlayer(FlashToolsContext& ctx, FlashToolsState& state, PlayerLock& own) {
-    if (state.holdPlayer && state.heldLock.Held() && state.heldLock.DevicePath() == state.devicePath)
+    if (state.holdPlayer && state.heldLock.Held() &&
+        state.heldLock.DevicePath() == state.devicePath)
         return true;
     PlayerLock lock = TryLockPlayer(state.devicePath);
     if (!lock.Held()) {
@@ -102,7 +103,8 @@ bool WaitWhileNotReady(FlashToolsContext& ctx, const std::string& path) {
     uint16_t first = 0;
     uint16_t second = 0;
     for (uint32_t answers = 1;
-         TestUnitReady(ctx.backend, ctx.clock, path, first, second) == kCommandNotReady; ++answers) {
+         TestUnitReady(ctx.backend, ctx.clock, path, first, second) == kCommandNotReady;
+         ++answers) {
         if (ctx.notReady) {
             if (!ctx.notReady(answers)) return false;
         } else {
@@ -131,7 +133,8 @@ FlashReadOutcome ReadFlashInformation(FlashToolsContext& ctx, FlashToolsState& s
     if (upgradeRunning.load()) return fail(msg::kFlashInfoFailedOrUpgrade);
 
     if (state.bootDownloaded.load() &&
-        !ctx.prompter.AskYesNo(ctx.messages.Text(msg::kBootAlreadyDownloaded), std::string(), MessageIcon::Question)) {
+        !ctx.prompter.AskYesNo(ctx.messages.Text(msg::kBootAlreadyDownloaded), std::string(),
+                               MessageIcon::Question)) {
         Notify(showNotAvailable);
         return FlashReadOutcome::Failed;
     }
@@ -158,7 +161,8 @@ FlashReadOutcome ReadFlashInformation(FlashToolsContext& ctx, FlashToolsState& s
             Notify(showNotAvailable);
             return FlashReadOutcome::Failed;
         }
-        if (EnterBootRomMode(ctx.backend, ctx.clock, state.devicePath) != kCommandOk) return fail(msg::kBootRomNotEntered);
+        if (EnterBootRomMode(ctx.backend, ctx.clock, state.devicePath) != kCommandOk)
+            return fail(msg::kBootRomNotEntered);
         // Found or not, the read goes on (a missing player fails the download below).
         PollAttempts(ctx.clock, kBootRomAttempts, kBootRomAttemptMs, [&] {
             if (FindTarget(ctx, state.devicePath) > 0) return true;
@@ -168,10 +172,12 @@ FlashReadOutcome ReadFlashInformation(FlashToolsContext& ctx, FlashToolsState& s
     }
 
     std::filesystem::path package;
-    if (ResolveProgramFile(ctx.programFolder, kResourcePackageName, package) < 0) return fail(msg::kNoResourcePackage);
+    if (ResolveProgramFile(ctx.programFolder, kResourcePackageName, package) < 0)
+        return fail(msg::kNoResourcePackage);
     std::array<BuildInput, 3> boot;
     if (!ExtractBootPrograms(package, boot)) return fail(msg::kBootProgramsNotExtracted);
-    if (DownloadBoot(ctx.backend, state.devicePath, boot[0].path) != kBootDownloadOk) return fail(msg::kBootDownloadFailed);
+    if (DownloadBoot(ctx.backend, state.devicePath, boot[0].path) != kBootDownloadOk)
+        return fail(msg::kBootDownloadFailed);
     state.bootDownloaded = true;
     DeleteTempUsbBoot();
 
@@ -237,7 +243,8 @@ int RunErase(FlashToolsContext& ctx, FlashToolsState& state, const EraseRequest&
             return finish(-1);
         }
         // Whole megabytes never wrap: a start of 4096 MB is not block 0.
-        if (static_cast<uint64_t>(startMb) + static_cast<uint64_t>(sizeMb) >= kSectorLimit / kSectorsPerMb) {
+        if (static_cast<uint64_t>(startMb) + static_cast<uint64_t>(sizeMb) >=
+            kSectorLimit / kSectorsPerMb) {
             Show(ctx, kMsgRangeTooLarge);
             return finish(-1);
         }
@@ -262,7 +269,8 @@ int RunErase(FlashToolsContext& ctx, FlashToolsState& state, const EraseRequest&
         int r = forced ? ForceEraseBlocks(ctx.backend, ctx.clock, state.devicePath, block, 1)
                        : EraseBlocks(ctx.backend, ctx.clock, state.devicePath, block, 1);
         if (r != kCommandOk && r != kCommandStatusFailed) {
-            ctx.prompter.Show(ctx.messages.Format(msg::kEraseFailedAtBlock, {static_cast<long long>(k)}));
+            ctx.prompter.Show(
+                ctx.messages.Format(msg::kEraseFailedAtBlock, {static_cast<long long>(k)}));
             setProgress(0);
             return finish(r);
         }
@@ -350,7 +358,8 @@ DumpResult DumpFlash(FlashToolsContext& ctx, FlashToolsState& state, const DumpR
     while (done.pagesDone < done.pagesTotal) {
         // A page the player does not deliver leaves erased bytes, never the page before.
         std::fill(buffer.begin(), buffer.end(), 0xFF);
-        const uint32_t sector = static_cast<uint32_t>(first + static_cast<int64_t>(pageSectors * done.pagesDone));
+        const uint32_t sector =
+            static_cast<uint32_t>(first + static_cast<int64_t>(pageSectors * done.pagesDone));
         std::span<uint8_t> raw(buffer.data(), pageSectors * kRawSectorSize);
         const bool read = ReadRawSectors(ctx.backend, ctx.clock, state.devicePath, sector,
                                          static_cast<uint16_t>(pageSectors), raw) == kCommandOk;

@@ -11,10 +11,10 @@
 #include <functional>
 #include <string>
 
-#include "config/messages.h"
 #include "common/clock.h"
 #include "common/progress.h"
 #include "common/prompter.h"
+#include "config/messages.h"
 #include "device_ops/player_lock.h"
 #include "usb/commands.h"
 #include "usb/usb_backend.h"
@@ -48,12 +48,12 @@ struct FlashToolsContext {
 
 // What the flash tools keep between operations: one instance for the page's lifetime.
 struct FlashToolsState {
-    std::string devicePath;   // as the last read found it; erase and dump use it
-    FlashInfo info;           // of the last successful read
-    bool haveInfo = false;    // erase and dump need a successful read first
+    std::string devicePath;                   // as the last read found it; erase and dump use it
+    FlashInfo info;                           // of the last successful read
+    bool haveInfo = false;                    // erase and dump need a successful read first
     std::atomic<bool> bootDownloaded{false};  // a boot program was downloaded in this run
     std::atomic<bool> eraseRunning{false};
-    std::atomic<int> progress{0};             // erase progress in percent
+    std::atomic<int> progress{0};  // erase progress in percent
 
     // Every operation holds the player's lock while it runs (player_lock.h) and is refused with
     // IDS_72 when another operation holds it. With holdPlayer set, the lock taken by the read
@@ -107,16 +107,16 @@ struct DumpRequest {
 };
 
 struct DumpProgress {
-    uint64_t pagesDone = 0;    // pages asked for so far
+    uint64_t pagesDone = 0;  // pages asked for so far
     uint64_t pagesTotal = 0;
     uint64_t failedReads = 0;  // of those, the pages that did not arrive
 };
 
 struct DumpResult {
-    int64_t size = -1;          // bytes in the file; -1 when refused or failed (a message was shown)
-    std::filesystem::path file; // Data.bin, or Data-incomplete.bin when reads failed
-    uint64_t failedReads = 0;   // reads that failed (what did not arrive is stored as 0xFF)
-    bool playerGone = false;    // the player left the bus (or its loader): the dump stopped there
+    int64_t size = -1;  // bytes in the file; -1 when refused or failed (a message was shown)
+    std::filesystem::path file;  // Data.bin, or Data-incomplete.bin when reads failed
+    uint64_t failedReads = 0;    // reads that failed (what did not arrive is stored as 0xFF)
+    bool playerGone = false;     // the player left the bus (or its loader): the dump stopped there
 };
 
 // Dumps raw flash pages into folder/"Data.bin" (written completely, then renamed into place)

@@ -19,7 +19,9 @@ namespace {
 constexpr size_t kReadableNameLength = 80;
 constexpr int kOpenAttempts = 5;
 
-std::string Reason(int error) { return std::generic_category().message(error); }
+std::string Reason(int error) {
+    return std::generic_category().message(error);
+}
 
 uint64_t Fnv1a(const std::string& text) {
     uint64_t hash = 0xcbf29ce484222325ull;
@@ -64,18 +66,20 @@ std::string HolderText(int fd, const std::filesystem::path& file) {
 
 std::filesystem::path PlayerLockFolder() {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime != nullptr && runtime[0] == '/') return std::filesystem::path(runtime) / "qirvotool";
+    if (runtime != nullptr && runtime[0] == '/')
+        return std::filesystem::path(runtime) / "qirvotool";
     std::error_code ec;
     std::filesystem::path temp = std::filesystem::temp_directory_path(ec);
     if (ec) temp = "/tmp";
     return temp / ("qirvotool-" + std::to_string(::geteuid()));
 }
 
-std::filesystem::path PlayerLockFile(const std::filesystem::path& folder, const std::string& devicePath) {
+std::filesystem::path PlayerLockFile(const std::filesystem::path& folder,
+                                     const std::string& devicePath) {
     std::string name;
     for (char c : devicePath.substr(0, kReadableNameLength)) {
-        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                           c == '.' || c == '-' || c == '_';
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                           (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_';
         name += plain ? c : '_';
     }
     char hash[17];
@@ -83,7 +87,9 @@ std::filesystem::path PlayerLockFile(const std::filesystem::path& folder, const 
     return folder / (name + "-" + hash + ".lock");
 }
 
-PlayerLock::~PlayerLock() { Release(); }
+PlayerLock::~PlayerLock() {
+    Release();
+}
 
 PlayerLock::PlayerLock(PlayerLock&& other) noexcept
     : fd_(other.fd_), devicePath_(std::move(other.devicePath_)), file_(std::move(other.file_)) {
@@ -123,7 +129,8 @@ PlayerLock TryLockPlayer(const std::string& devicePath, const std::filesystem::p
     const std::filesystem::path file = PlayerLockFile(folder, devicePath);
     for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
         const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0) return refuse("cannot open the lock file " + file.string() + ": " + Reason(errno));
+        if (fd < 0)
+            return refuse("cannot open the lock file " + file.string() + ": " + Reason(errno));
         int r = 0;
         do {
             r = ::flock(fd, LOCK_EX | LOCK_NB);
@@ -137,8 +144,8 @@ PlayerLock TryLockPlayer(const std::string& devicePath, const std::filesystem::p
         }
         struct stat held {};
         struct stat named {};
-        if (::fstat(fd, &held) == 0 && ::stat(file.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
-            held.st_ino == named.st_ino) {
+        if (::fstat(fd, &held) == 0 && ::stat(file.c_str(), &named) == 0 &&
+            held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
             // Who holds it, for the message of a refused operation.
             const std::string record = std::to_string(::getpid()) + "\n" + devicePath + "\n";
             if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, record.data(), record.size(), 0) < 0) {

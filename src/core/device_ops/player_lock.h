@@ -19,7 +19,8 @@ std::filesystem::path PlayerLockFolder();
 // The lock file of a device path inside `folder`: the path with every character other than
 // letters, digits, '.', '-' and '_' turned into '_' (cut to a readable length), then a hash of
 // the whole path, so that two paths never share a file.
-std::filesystem::path PlayerLockFile(const std::filesystem::path& folder, const std::string& devicePath);
+std::filesystem::path PlayerLockFile(const std::filesystem::path& folder,
+                                     const std::string& devicePath);
 
 class PlayerLock {
 public:

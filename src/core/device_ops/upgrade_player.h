@@ -11,15 +11,15 @@ namespace qirvo {
 
 // The steps of one upgrade, in the order they come.
 enum class UpgradePhase {
-    Finding,            // scanning for the player
-    SwitchingToBootRom, // a player running its loader is sent back to its boot ROM
-    DownloadingBoot,    // the image's USB boot program goes to the boot ROM
-    WaitingForLoader,   // the boot program starts
-    WritingBootArea,    // the five ID block copies
-    WaitingForRestart,  // the player restarts from its new boot area
-    Writing,            // the image, chunk by chunk (bytes)
-    Verifying,          // read back and compared (bytes)
-    Restarting,         // the final reset
+    Finding,             // scanning for the player
+    SwitchingToBootRom,  // a player running its loader is sent back to its boot ROM
+    DownloadingBoot,     // the image's USB boot program goes to the boot ROM
+    WaitingForLoader,    // the boot program starts
+    WritingBootArea,     // the five ID block copies
+    WaitingForRestart,   // the player restarts from its new boot area
+    Writing,             // the image, chunk by chunk (bytes)
+    Verifying,           // read back and compared (bytes)
+    Restarting,          // the final reset
     Done,
 };
 

@@ -3,14 +3,18 @@
 
 namespace qirvo {
 
-void UpgradeLines::UpgradeStarted() { log_.AppendLineAndShow(messages_.Text(msg::kUpgradeStarted)); }
+void UpgradeLines::UpgradeStarted() {
+    log_.AppendLineAndShow(messages_.Text(msg::kUpgradeStarted));
+}
 
 void UpgradeLines::BootDownloaded() {
     log_.AppendLine(messages_.Text(msg::kBootDownloaded));
     log_.AppendLineAndShow(messages_.Text(msg::kWritingBootArea));
 }
 
-void UpgradeLines::BootAreaWritten() { log_.AppendLineAndShow(messages_.Text(msg::kBootAreaWritten)); }
+void UpgradeLines::BootAreaWritten() {
+    log_.AppendLineAndShow(messages_.Text(msg::kBootAreaWritten));
+}
 
 std::string UpgradeClosingLine(const Messages& messages, int result, const std::string& port) {
     std::string closing = UpgradeClosingMessage(messages, result, port);

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "config/message_ids.h"
 #include "device_ops/boot_area.h"
 #include "device_ops/device_messages.h"
 #include "device_ops/image_stream.h"
@@ -14,7 +15,6 @@
 #include "usb/boot_download.h"
 #include "usb/commands.h"
 #include "usb/discovery.h"
-#include "config/message_ids.h"
 
 namespace qirvo {
 
@@ -44,7 +44,9 @@ int BusyWait(UpgradeContext& ctx, const std::string& path, BusyWaitKind kind) {
     uint16_t second = 0;
     unsigned busyFirst = 0;  // the progress pair of the last busy answer
     unsigned busySecond = 0;
-    auto progressLine = [&] { return ctx.messages.Format(msg::kBusyCounter, {busyFirst, busySecond}); };
+    auto progressLine = [&] {
+        return ctx.messages.Format(msg::kBusyCounter, {busyFirst, busySecond});
+    };
 
     const uint32_t start = ctx.clock.TickCount();
     int r = TestUnitReady(ctx.backend, ctx.clock, path, first, second);
@@ -125,7 +127,8 @@ int RunUpgradeSequence(UpgradeContext& ctx, std::string& devicePath, std::istrea
     Report(ctx, UpgradePhase::DownloadingBoot);
     const bool ownFile = ctx.player != nullptr && !ctx.player->bootFile.empty();
     std::filesystem::path usbBoot = ownFile ? ctx.player->bootFile : std::filesystem::path();
-    if (!(ownFile ? ExtractUsbBootFromImageTo(image, usbBoot) : ExtractUsbBootFromImage(image, usbBoot)))
+    if (!(ownFile ? ExtractUsbBootFromImageTo(image, usbBoot)
+                  : ExtractUsbBootFromImage(image, usbBoot)))
         return kUpgradeUsbBootFileFailed;
     if (int r = DownloadBoot(ctx.backend, devicePath, usbBoot); r != kBootDownloadOk) return r;
     if (ownFile) {
@@ -148,12 +151,14 @@ int RunUpgradeSequence(UpgradeContext& ctx, std::string& devicePath, std::istrea
 
     Report(ctx, UpgradePhase::WritingBootArea);
     FlashInfo info;
-    if (int r = WriteBootArea({ctx.backend, ctx.clock, devicePath}, image, info, ctx.bootKey); r != 0)
+    if (int r = WriteBootArea({ctx.backend, ctx.clock, devicePath}, image, info, ctx.bootKey);
+        r != 0)
         return r;
     ctx.notifier.BootAreaWritten();
 
     Report(ctx, UpgradePhase::WaitingForRestart);
-    if (!PollAttempts(ctx.clock, kWaitAttempts, kWaitAttemptMs, [&] { return Rescan(ctx, devicePath) == 1; }))
+    if (!PollAttempts(ctx.clock, kWaitAttempts, kWaitAttemptMs,
+                      [&] { return Rescan(ctx, devicePath) == 1; }))
         return kUpgradeNoPlayer;
 
     if (int r = BusyWait(ctx, devicePath, BusyWaitKind::MustBeReady); r != 0) return r;
@@ -186,8 +191,9 @@ int WriteFirmwareArea(UpgradeContext& ctx, const std::string& devicePath, std::i
         // An image that can no longer be read counts as a failed write (or read-back below).
         if (!ReadStreamAt(image, i * kChunkSize, chunk.data(), kChunkSize))
             return kUpgradeWriteChunkFailed;
-        if (WriteSectors(ctx.backend, ctx.clock, devicePath, static_cast<uint32_t>(i * kChunkSectors),
-                         kChunkSectors, chunk) != kCommandOk)
+        if (WriteSectors(ctx.backend, ctx.clock, devicePath,
+                         static_cast<uint32_t>(i * kChunkSectors), kChunkSectors,
+                         chunk) != kCommandOk)
             return kUpgradeWriteChunkFailed;
         Report(ctx, UpgradePhase::Writing, (i + 1) * kChunkSize, length);
         if (i % kRefreshEveryChunks == 0) {
@@ -206,10 +212,12 @@ int WriteFirmwareArea(UpgradeContext& ctx, const std::string& devicePath, std::i
     for (uint64_t i = 0; i < chunks; ++i) {
         if (!ReadStreamAt(image, i * kChunkSize, chunk.data(), kChunkSize))
             return kUpgradeReadChunkFailed;
-        if (ReadSectors(ctx.backend, ctx.clock, devicePath, static_cast<uint32_t>(i * kChunkSectors),
-                        kChunkSectors, readBack) != kCommandOk)
+        if (ReadSectors(ctx.backend, ctx.clock, devicePath,
+                        static_cast<uint32_t>(i * kChunkSectors), kChunkSectors,
+                        readBack) != kCommandOk)
             return kUpgradeReadChunkFailed;
-        if (std::memcmp(chunk.data(), readBack.data(), kChunkSize) != 0) return kUpgradeVerifyMismatch;
+        if (std::memcmp(chunk.data(), readBack.data(), kChunkSize) != 0)
+            return kUpgradeVerifyMismatch;
         Report(ctx, UpgradePhase::Verifying, (i + 1) * kChunkSize, length);
         if (i % kRefreshEveryChunks == 0) {
             reported = kChunkSize * i;
@@ -223,48 +231,81 @@ int WriteFirmwareArea(UpgradeContext& ctx, const std::string& devicePath, std::i
 
 int UpgradeResultMessageId(int result) {
     switch (result) {
-        case 0: return msg::kUpgradeOk;
-        case 1: return msg::kNoPlayer;
-        case 3: return msg::kNotReadyAfterDownload;
-        case 5: return msg::kFlashInfoNotRead;
-        case 6: return msg::kSeveralPlayers;
-        case 7: return msg::kNoAnswerAfterRestart;
-        case kUpgradeTooFewBlocks: return kMsgTooFewBlocks;
-        case 11: return msg::kImageSizeNotChunks;
-        case kUpgradeBootAreaDoesNotFit: return kMsgBootAreaDoesNotFit;
-        case kUpgradeImageTooLarge: return kMsgImageTooLarge;
-        case kUpgradePlayerInUse: return kMsgPlayerInUse;
-        case 15: return msg::kBootFileNotWritten;
-        case kUpgradeWaitLimit: return kMsgWaitLimit;
-        case 17: return msg::kVerifyFailed;
-        case 18: return msg::kBootAreaEraseFailed;
-        case 19: return msg::kFirmwareWriteFailed;
-        case 20: return msg::kFirmwareReadBackFailed;
-        case 25: return msg::kWriteFailed;
-        case 26: return msg::kReadFailed;
-        case -1: return msg::kBootDownloadFailed;
-        case -2: return msg::kBootDeviceNotOpened;
-        default: return msg::kUnexpectedError;
+        case 0:
+            return msg::kUpgradeOk;
+        case 1:
+            return msg::kNoPlayer;
+        case 3:
+            return msg::kNotReadyAfterDownload;
+        case 5:
+            return msg::kFlashInfoNotRead;
+        case 6:
+            return msg::kSeveralPlayers;
+        case 7:
+            return msg::kNoAnswerAfterRestart;
+        case kUpgradeTooFewBlocks:
+            return kMsgTooFewBlocks;
+        case 11:
+            return msg::kImageSizeNotChunks;
+        case kUpgradeBootAreaDoesNotFit:
+            return kMsgBootAreaDoesNotFit;
+        case kUpgradeImageTooLarge:
+            return kMsgImageTooLarge;
+        case kUpgradePlayerInUse:
+            return kMsgPlayerInUse;
+        case 15:
+            return msg::kBootFileNotWritten;
+        case kUpgradeWaitLimit:
+            return kMsgWaitLimit;
+        case 17:
+            return msg::kVerifyFailed;
+        case 18:
+            return msg::kBootAreaEraseFailed;
+        case 19:
+            return msg::kFirmwareWriteFailed;
+        case 20:
+            return msg::kFirmwareReadBackFailed;
+        case 25:
+            return msg::kWriteFailed;
+        case 26:
+            return msg::kReadFailed;
+        case -1:
+            return msg::kBootDownloadFailed;
+        case -2:
+            return msg::kBootDeviceNotOpened;
+        default:
+            return msg::kUnexpectedError;
     }
 }
 
 std::string UpgradeClosingMessage(const Messages& messages, int result, const std::string& port) {
-    if (!port.empty() && result == kUpgradeNoPlayer) return DeviceMessage(messages, kMsgNoPlayerOnPort);
+    if (!port.empty() && result == kUpgradeNoPlayer)
+        return DeviceMessage(messages, kMsgNoPlayerOnPort);
     return DeviceMessage(messages, UpgradeResultMessageId(result));
 }
 
 const char* UpgradePhaseName(UpgradePhase phase) {
     switch (phase) {
-        case UpgradePhase::Finding: return "finding";
-        case UpgradePhase::SwitchingToBootRom: return "boot-rom";
-        case UpgradePhase::DownloadingBoot: return "boot-download";
-        case UpgradePhase::WaitingForLoader: return "loader-wait";
-        case UpgradePhase::WritingBootArea: return "boot-area";
-        case UpgradePhase::WaitingForRestart: return "restart-wait";
-        case UpgradePhase::Writing: return "writing";
-        case UpgradePhase::Verifying: return "verifying";
-        case UpgradePhase::Restarting: return "restarting";
-        case UpgradePhase::Done: return "done";
+        case UpgradePhase::Finding:
+            return "finding";
+        case UpgradePhase::SwitchingToBootRom:
+            return "boot-rom";
+        case UpgradePhase::DownloadingBoot:
+            return "boot-download";
+        case UpgradePhase::WaitingForLoader:
+            return "loader-wait";
+        case UpgradePhase::WritingBootArea:
+            return "boot-area";
+        case UpgradePhase::WaitingForRestart:
+            return "restart-wait";
+        case UpgradePhase::Writing:
+            return "writing";
+        case UpgradePhase::Verifying:
+            return "verifying";
+        case UpgradePhase::Restarting:
+            return "restarting";
+        case UpgradePhase::Done:
+            return "done";
     }
     return "";
 }

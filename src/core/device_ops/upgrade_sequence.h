@@ -1,6 +1,7 @@
 // The firmware upgrade: brings one player (the only one attached, or the one on a given port)
-// from whatever state it is in to its boot ROM, downloads the image's USB boot program, rewrites the flash boot area, writes the whole
-// image into the player's logical sectors from 0, reads it back, and resets the player.
+// from whatever state it is in to its boot ROM, downloads the image's USB boot program, rewrites
+// the flash boot area, writes the whole image into the player's logical sectors from 0, reads it
+// back, and resets the player.
 #pragma once
 
 #include <atomic>
@@ -8,13 +9,13 @@
 #include <istream>
 #include <string>
 
-#include "config/messages.h"
-#include "config/tool_config.h"
+#include "common/boot_encoding.h"
 #include "common/clock.h"
 #include "common/progress_log.h"
+#include "config/messages.h"
+#include "config/tool_config.h"
 #include "device_ops/upgrade_player.h"
 #include "device_ops/upgrade_results.h"
-#include "common/boot_encoding.h"
 #include "usb/usb_backend.h"
 
 namespace qirvo {
@@ -30,7 +31,7 @@ struct UpgradeContext {
     Clock& clock;
     uint16_t vendorId;  // the configured pair (ToolConfig)
     uint16_t productId;
-    BootKey bootKey;    // encodes sector 0 of the ID block; the player's boot ROM must know it
+    BootKey bootKey;  // encodes sector 0 of the ID block; the player's boot ROM must know it
     const Messages& messages;
     ProgressLog& log;
     UpgradeNotifier& notifier;
@@ -48,13 +49,13 @@ struct UpgradeContext {
 };
 
 // Runs the whole upgrade. `devicePath` receives the path of the first player found (or the
-// context's port) and is rewritten by every re-scan. `image` is the firmware image opened for reading in binary mode;
-// the sequence positions it itself before every read. The player's lock (player_lock.h) is held
-// from the first scan to the end; when another operation holds it, the run ends with 14 before
-// any command is sent. Returns 0 or the code of the first failure (upgrade_results.h, the device
-// command codes 23 to 29 of EnterBootRomMode, or -1 / -2 of the boot download). When the final
-// reset is refused, the result stays 0 (everything is written and verified) and a warning line
-// asks for the player to be plugged in again. Never throws.
+// context's port) and is rewritten by every re-scan. `image` is the firmware image opened for
+// reading in binary mode; the sequence positions it itself before every read. The player's lock
+// (player_lock.h) is held from the first scan to the end; when another operation holds it, the run
+// ends with 14 before any command is sent. Returns 0 or the code of the first failure
+// (upgrade_results.h, the device command codes 23 to 29 of EnterBootRomMode, or -1 / -2 of the boot
+// download). When the final reset is refused, the result stays 0 (everything is written and
+// verified) and a warning line asks for the player to be plugged in again. Never throws.
 int RunUpgradeSequence(UpgradeContext& ctx, std::string& devicePath, std::istream& image);
 
 // The last writing step: writes the image in 16384-byte chunks from logical sector 0 and reads
@@ -69,6 +70,7 @@ int UpgradeResultMessageId(int result);
 // The closing line for a result: the language file's text of UpgradeResultMessageId(result);
 // for the results of our own a built-in English text when the language file lacks the key.
 // With a port, result 1 says that this port has no player.
-std::string UpgradeClosingMessage(const Messages& messages, int result, const std::string& port = {});
+std::string UpgradeClosingMessage(const Messages& messages, int result,
+                                  const std::string& port = {});
 
 }  // namespace qirvo

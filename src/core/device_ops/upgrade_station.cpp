@@ -25,9 +25,17 @@ StationOutcome RunOnePlayer(StationContext& station, const std::filesystem::path
     state.bootFile = StationBootFile(index);
     ProgressLog& log = reporter.Log(index);
     UpgradeLines lines(messages, log);
-    UpgradeContext ctx{station.backend, station.clock,    station.vendorId, station.productId,
-                       station.bootKey, messages,         log,              lines,
-                       station.busyWaitLimitMs,           port,             &state,
+    UpgradeContext ctx{station.backend,
+                       station.clock,
+                       station.vendorId,
+                       station.productId,
+                       station.bootKey,
+                       messages,
+                       log,
+                       lines,
+                       station.busyWaitLimitMs,
+                       port,
+                       &state,
                        [&](const UpgradeProgress& p) { reporter.Progress(index, p); }};
 
     StationOutcome outcome;
@@ -64,7 +72,8 @@ std::filesystem::path StationBootFile(size_t index) {
     return MakeTempPath("UsbBoot-" + std::to_string(index + 1) + ".bin");
 }
 
-std::vector<StationOutcome> RunUpgradeStation(StationContext& ctx, const std::filesystem::path& imageFile,
+std::vector<StationOutcome> RunUpgradeStation(StationContext& ctx,
+                                              const std::filesystem::path& imageFile,
                                               const std::vector<std::string>& ports, unsigned jobs,
                                               StationReporter& reporter) {
     std::vector<StationOutcome> outcomes(ports.size());

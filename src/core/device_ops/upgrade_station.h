@@ -33,9 +33,9 @@ struct StationContext {
 // How one player's run ended.
 struct StationOutcome {
     std::string path;
-    int result = 0;            // the sequence's result code, 0 = success
-    std::string message;       // its closing line
-    uint32_t elapsedMs = 0;    // from the start of this player's run to its end
+    int result = 0;          // the sequence's result code, 0 = success
+    std::string message;     // its closing line
+    uint32_t elapsedMs = 0;  // from the start of this player's run to its end
     bool bootDownloaded = false;
 };
 
@@ -60,7 +60,8 @@ std::filesystem::path StationBootFile(size_t index);
 // Upgrades the player on every port with the image in `imageFile`, at most `jobs` at a time
 // (0: all at once), each on a thread of its own. Returns one outcome per port, in the order of
 // `ports`, when every run has ended.
-std::vector<StationOutcome> RunUpgradeStation(StationContext& ctx, const std::filesystem::path& imageFile,
+std::vector<StationOutcome> RunUpgradeStation(StationContext& ctx,
+                                              const std::filesystem::path& imageFile,
                                               const std::vector<std::string>& ports, unsigned jobs,
                                               StationReporter& reporter);
 

@@ -53,14 +53,21 @@ BmpLayout CheckBmpLayout(const BmpHeader& header, uint64_t imageSize, uint64_t f
 // screen (width and height compared as unsigned numbers), a size a UI image can hold (at most
 // 65535 each), an image size of at least 3 x W x H, and rows that end inside the file. Only the
 // headers are read. `out` receives the header and the image size to convert with.
-enum class BmpCheck { Ok, NotBmp, NotRgb24, LargerThanScreen, TooLarge, ImageSizeTooSmall, PastEnd };
+enum class BmpCheck {
+    Ok,
+    NotBmp,
+    NotRgb24,
+    LargerThanScreen,
+    TooLarge,
+    ImageSizeTooSmall,
+    PastEnd
+};
 struct CheckedBmp {
     BmpHeader header;
     uint64_t imageSize = 0;
     std::string rgb24Problem;  // for NotRgb24
 };
-BmpCheck CheckBmpFile(std::FILE* bmp, uint32_t screenWidth, uint32_t screenHeight,
-                      CheckedBmp& out);
+BmpCheck CheckBmpFile(std::FILE* bmp, uint32_t screenWidth, uint32_t screenHeight, CheckedBmp& out);
 
 // Hands exactly W x H RGB565 pixels, top row first, to `out`, one row at a time. Rows of a width
 // that is not a multiple of 4 carry (D - 3 x W x H) / H pad bytes each, computed from the image

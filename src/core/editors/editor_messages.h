@@ -26,7 +26,8 @@ inline constexpr const char* kDeleteFilesFailed = "Delete Files Failed! ";
 inline constexpr const char* kSetScreenSize = "Please set the width and height of screen!";
 inline constexpr const char* kSelectStartEnd =
     "Please select start and end image index,\r\n update task canceled.";
-inline constexpr const char* kNoNewImages = "You don't select new imags, \r\n update task canceled.";
+inline constexpr const char* kNoNewImages =
+    "You don't select new imags, \r\n update task canceled.";
 inline constexpr const char* kImageCountMismatch =
     "The amount of old images and new images not equal,\r\n update task canceled.";
 inline constexpr const char* kReplaceSameFile =
@@ -65,7 +66,8 @@ inline constexpr const char* kRangeOutside =
     "Start and end must lie between 1 and the image count, start not after end!";
 inline constexpr const char* kBmpImageSizeSuffix =
     "\r\n image size in the BMP header is smaller than 3 x width x height!";
-inline constexpr const char* kBmpPastEndSuffix = "\r\n BMP pixel data reaches past the end of the file!";
+inline constexpr const char* kBmpPastEndSuffix =
+    "\r\n BMP pixel data reaches past the end of the file!";
 inline constexpr const char* kNotRgb24BmpInfix = "\r\n is not a 24-bit uncompressed BMP (";
 inline constexpr const char* kBmpTooLargeSuffix =
     "\r\n image width or height is above 65535, a UI image cannot hold it!";

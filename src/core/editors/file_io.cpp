@@ -39,9 +39,8 @@ bool CopyRange(std::FILE* f, uint64_t position, uint64_t count, const ByteSink& 
 }
 
 ByteSink AppendTo(std::FILE* out) {
-    return [out](const uint8_t* data, size_t size) {
-        return std::fwrite(data, 1, size, out) == size;
-    };
+    return
+        [out](const uint8_t* data, size_t size) { return std::fwrite(data, 1, size, out) == size; };
 }
 
 }  // namespace qirvo::editors

@@ -5,8 +5,8 @@
 
 #include "common/guarded.h"
 #include "common/prompter.h"
-#include "editors/editor_messages.h"
 #include "common/text.h"
+#include "editors/editor_messages.h"
 
 namespace qirvo {
 namespace {

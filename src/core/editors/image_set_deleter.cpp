@@ -7,7 +7,9 @@
 
 namespace qirvo {
 
-ImageSetDeleter::~ImageSetDeleter() { WaitAll(); }
+ImageSetDeleter::~ImageSetDeleter() {
+    WaitAll();
+}
 
 void ImageSetDeleter::Start(std::string baseName, uint32_t count) {
     ReapEnded();

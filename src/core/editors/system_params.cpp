@@ -101,30 +101,84 @@ void SystemParamBlock::Store(uint8_t* p) const {
 
 const std::vector<ParamField>& ParamFields() {
     static const std::vector<ParamField> fields = {
-        {"DefaultLanguage", 2, 1110, "Please select the system default language!",
-         {"Simplified Chinese", "Traditional Chinese", "English", "Korean", "Japanese", "Spanish",
-          "French", "German", "Italian", "Portuguese", "Russian", "Swedish", "Thai", "Polish",
-          "Denish", "Hollands", "Greek", "Czechic", "Turkish", "Hebrew", "Arabic"},
+        {"DefaultLanguage",
+         2,
+         1110,
+         "Please select the system default language!",
+         {"Simplified Chinese",
+          "Traditional Chinese",
+          "English",
+          "Korean",
+          "Japanese",
+          "Spanish",
+          "French",
+          "German",
+          "Italian",
+          "Portuguese",
+          "Russian",
+          "Swedish",
+          "Thai",
+          "Polish",
+          "Denish",
+          "Hollands",
+          "Greek",
+          "Czechic",
+          "Turkish",
+          "Hebrew",
+          "Arabic"},
          0},
         {"Volume", 3, 0, nullptr, {}, kDefaultVolume},
-        {"BackLightMode", 4, 1111, "Please select the BackLight Mode!", {"Normal", "Power Save"}, 0},
+        {"BackLightMode",
+         4,
+         1111,
+         "Please select the BackLight Mode!",
+         {"Normal", "Power Save"},
+         0},
         {"BackLightLevel", 5, 1112, "Please select the BackLight Level!", Numbers(1, 5), 2},
-        {"BackLightTime", 6, 1113, "Please select the BackLight Time!",
-         {"5 s", "10 s", "15 s", "20 s", "30 s", "Always On"}, 5},
-        {"SetPowerOffTime", 7, 1114, "Please select the SetPowerOffTime!",
-         {"OFF", "10 Minute", "15 Minute", "30 Minute", "60 Minute", "120 Minute"}, 0},
-        {"MusicRepMode", 9, 1116, "Please select the MusicRepMode!",
+        {"BackLightTime",
+         6,
+         1113,
+         "Please select the BackLight Time!",
+         {"5 s", "10 s", "15 s", "20 s", "30 s", "Always On"},
+         5},
+        {"SetPowerOffTime",
+         7,
+         1114,
+         "Please select the SetPowerOffTime!",
+         {"OFF", "10 Minute", "15 Minute", "30 Minute", "60 Minute", "120 Minute"},
+         0},
+        {"MusicRepMode",
+         9,
+         1116,
+         "Please select the MusicRepMode!",
          {"Once", "Repeat Once", "Folder Once", "Folder Repeat", "All Once", "All Repeat", "Intro"},
          5},
         {"MusicPlayOrder", 10, 1117, "Please select the MusicPlayOrder!", {"Order", "Shuffle"}, 0},
-        {"MusicEqSel", 11, 1118, "Please select the MusicEqSel!",
-         {"Normal", "MS PlayFX", "Rock", "Pop", "Classic", "Bass", "Jazz", "User EQ"}, 0},
-        {"MusicPlayFxSel", 12, 1119, "Please select the MusicPlayFxSel!",
-         {"3D HeadPhone", "Pure Bass"}, 0},
-        {"FMArea", 13, 1120, "Please select the FMArea!", {"China", "Europe", "Japan", "U.S.A."}, 0},
+        {"MusicEqSel",
+         11,
+         1118,
+         "Please select the MusicEqSel!",
+         {"Normal", "MS PlayFX", "Rock", "Pop", "Classic", "Bass", "Jazz", "User EQ"},
+         0},
+        {"MusicPlayFxSel",
+         12,
+         1119,
+         "Please select the MusicPlayFxSel!",
+         {"3D HeadPhone", "Pure Bass"},
+         0},
+        {"FMArea",
+         13,
+         1120,
+         "Please select the FMArea!",
+         {"China", "Europe", "Japan", "U.S.A."},
+         0},
         {"FMStereo", 14, 1121, "Please select the FMStereo!", {"Off", "On"}, 0},
-        {"PicAutoPlayTime", 15, 1124, "Please select the PicAutoPlayTime!",
-         {"2 s", "4 s", "6 s", "8 s", "10 s"}, 2},
+        {"PicAutoPlayTime",
+         15,
+         1124,
+         "Please select the PicAutoPlayTime!",
+         {"2 s", "4 s", "6 s", "8 s", "10 s"},
+         2},
         {"TextAutoPlayTime", 16, 1126, "Please select the TextAutoPlayTime!", Numbers(1, 5), 2},
         {"UISetInex", 17, 1127, "Please select the UISetInex!", {}, 0},
     };
@@ -193,8 +247,8 @@ bool CheckParamSubmit(const std::filesystem::path& oldPath, const std::filesyste
             std::string list = count == 0 ? std::string("its list is empty")
                                           : "its list holds 0 to " + std::to_string(count - 1);
             prompter.ShowMessage("The old firmware stores " + std::string(field.name) + " = " +
-                                     std::to_string(value) + ", which is not in its list (" +
-                                     list + "); choose a value for " + field.name + "!",
+                                     std::to_string(value) + ", which is not in its list (" + list +
+                                     "); choose a value for " + field.name + "!",
                                  msg::kErrorCaption, MessageIcon::Error);
         } else {
             ShowError(prompter, field.missingText);
@@ -260,17 +314,18 @@ bool WriteParamImageUnguarded(const std::filesystem::path& oldPath,
     }
     uint64_t position = 0;
     std::vector<uint8_t> piece;
-    bool ok = editors::CopyRange(
-        old.get(), 0, static_cast<uint64_t>(length), [&](const uint8_t* data, size_t size) {
-            piece.assign(data, data + size);
-            for (const Patch& p : patches) {
-                uint64_t from = std::max(p.at, position);
-                uint64_t to = std::min(p.at + p.size, position + size);
-                for (uint64_t i = from; i < to; ++i) piece[i - position] = p.data[i - p.at];
-            }
-            position += size;
-            return out.Write(piece.data(), piece.size());
-        });
+    bool ok = editors::CopyRange(old.get(), 0, static_cast<uint64_t>(length),
+                                 [&](const uint8_t* data, size_t size) {
+                                     piece.assign(data, data + size);
+                                     for (const Patch& p : patches) {
+                                         uint64_t from = std::max(p.at, position);
+                                         uint64_t to = std::min(p.at + p.size, position + size);
+                                         for (uint64_t i = from; i < to; ++i)
+                                             piece[i - position] = p.data[i - p.at];
+                                     }
+                                     position += size;
+                                     return out.Write(piece.data(), piece.size());
+                                 });
     if (!ok || !out.Commit()) {
         prompter.Show(msg::kCannotWriteNewFirmware);
         return false;

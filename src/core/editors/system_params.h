@@ -31,10 +31,10 @@ struct SystemParamBlock {
 // A named field of the block. List fields store the zero-based position of an item of their
 // list; the volume is a plain number from 0 to 32.
 struct ParamField {
-    const char* name;         // "DefaultLanguage", "Volume", ... "UISetInex"
-    uint32_t word;            // index in the block
-    int listId;               // the page's drop-down list; 0 for the volume
-    const char* missingText;  // the Submit message when the list has no valid selection
+    const char* name;                // "DefaultLanguage", "Volume", ... "UISetInex"
+    uint32_t word;                   // index in the block
+    int listId;                      // the page's drop-down list; 0 for the volume
+    const char* missingText;         // the Submit message when the list has no valid selection
     std::vector<std::string> items;  // the value list; empty for the volume and the UI set
     uint32_t defaultValue;
 };
@@ -56,10 +56,10 @@ SystemParamBlock DefaultParamBlock();
 struct ParamImageInfo {
     uint64_t systemCodeOffset = 0;
     uint64_t systemCodeSize = 0;
-    uint32_t x = 0;             // the word at system code bytes 4 to 7
-    uint64_t blockOffset = 0;   // in the file: system code offset + 8 + 32 x X
-    uint32_t uiCount = 0;       // header 0x148
-    uint16_t subVersion = 0;    // header word 0x008 as stored
+    uint32_t x = 0;                // the word at system code bytes 4 to 7
+    uint64_t blockOffset = 0;      // in the file: system code offset + 8 + 32 x X
+    uint32_t uiCount = 0;          // header 0x148
+    uint16_t subVersion = 0;       // header word 0x008 as stored
     uint64_t trailerPosition = 0;  // L
     SystemParamBlock block;
 };
@@ -67,8 +67,7 @@ struct ParamImageInfo {
 // Reads the header and the block of an image. Refuses, with a message, an image that cannot be
 // opened, a UI count above 10, a system code inside the header, outside the file or shorter than
 // 512 bytes, and an X that puts the block outside the system code.
-std::optional<ParamImageInfo> ReadParamImage(const std::filesystem::path& path,
-                                             Prompter& prompter);
+std::optional<ParamImageInfo> ReadParamImage(const std::filesystem::path& path, Prompter& prompter);
 
 // The checks of Submit on the paths and the block, in its order: old path, new path, the two
 // naming one file, then every list field holding a position of its list (UI set: 0 to

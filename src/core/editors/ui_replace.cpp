@@ -115,11 +115,11 @@ bool AppendNewImage(const NewImage& image, const ReplaceRequest& request, uint64
         return false;
     }
     bool written = true;
-    bool read = ConvertBmpToRgb565(bmp.get(), header, imageSize,
-                                   [&](const uint8_t* data, size_t size) {
-                                       written = std::fwrite(data, 1, size, converted) == size;
-                                       return written;
-                                   });
+    bool read =
+        ConvertBmpToRgb565(bmp.get(), header, imageSize, [&](const uint8_t* data, size_t size) {
+            written = std::fwrite(data, 1, size, converted) == size;
+            return written;
+        });
     if (!written) {
         prompter.Show(msg::kUpdateTaskCanceled);
         return false;
@@ -360,8 +360,7 @@ bool WriteReplacedFirmwareUnguarded(UiEditSession& session, const ReplaceRequest
     editors::HeaderBytes header = session.header;
     const uint64_t dataEnd = span.offset + static_cast<uint64_t>(newSize) + behind;
     const uint64_t trailerPos =
-        (dataEnd + kFirmwareBlockSize - 1) / kFirmwareBlockSize *
-        kFirmwareBlockSize;
+        (dataEnd + kFirmwareBlockSize - 1) / kFirmwareBlockSize * kFirmwareBlockSize;
     if (trailerPos > kMax32 - kFirmwareBlockSize) {
         prompter.Show(msg::kNewFirmwareTooLarge);
         return false;

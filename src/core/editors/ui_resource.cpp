@@ -67,8 +67,8 @@ std::optional<UiResourceTable> ReadUiResourceTable(std::FILE* firmware, const He
     const uint64_t s = table.span.size;
 
     uint8_t trailer[kUiResourceTrailerSize];
-    if (s < kUiResourceTrailerSize || !editors::ReadAt(firmware, o + s - sizeof trailer, trailer,
-                                                       sizeof trailer) ||
+    if (s < kUiResourceTrailerSize ||
+        !editors::ReadAt(firmware, o + s - sizeof trailer, trailer, sizeof trailer) ||
         !std::equal(kUiResourceSignature.begin(), kUiResourceSignature.end(),
                     trailer + kUiSignatureInTrailer)) {
         prompter.ShowMessage(msg::kNotUiResource, msg::kErrorCaption, MessageIcon::Information);
@@ -105,9 +105,9 @@ std::optional<UiTableProblem> CheckUiImageTable(const UiResourceTable& table) {
         const UiImageEntry& e = table.entries[i];
         const auto number = static_cast<uint32_t>(i + 1);
         if (e.dataSize != e.PixelBytes()) {
-            return UiTableProblem{number, "its data size " + std::to_string(e.dataSize) +
-                                              " is not width x height x 2 = " +
-                                              std::to_string(e.PixelBytes())};
+            return UiTableProblem{
+                number, "its data size " + std::to_string(e.dataSize) +
+                            " is not width x height x 2 = " + std::to_string(e.PixelBytes())};
         }
         if (i == 0 && e.dataOffset < tableEnd) {
             return UiTableProblem{number, "its pixels start at " + std::to_string(e.dataOffset) +
@@ -116,8 +116,8 @@ std::optional<UiTableProblem> CheckUiImageTable(const UiResourceTable& table) {
         }
         if (i > 0 && e.dataOffset != next) {
             return UiTableProblem{number, "its pixels start at " + std::to_string(e.dataOffset) +
-                                              ", not where image " + std::to_string(i) +
-                                              " ends (" + std::to_string(next) + ")"};
+                                              ", not where image " + std::to_string(i) + " ends (" +
+                                              std::to_string(next) + ")"};
         }
         next = uint64_t{e.dataOffset} + e.dataSize;
         if (next > pixelEnd) {
@@ -131,7 +131,8 @@ std::optional<UiTableProblem> CheckUiImageTable(const UiResourceTable& table) {
 }
 
 std::string UiTableProblemText(const UiTableProblem& problem) {
-    return "Image " + std::to_string(problem.image) + " of the UI resource: " + problem.reason + "!";
+    return "Image " + std::to_string(problem.image) + " of the UI resource: " + problem.reason +
+           "!";
 }
 
 void DecodeRgb565Pixels(const uint8_t* src, size_t pixels, uint8_t* rgb) {
@@ -195,11 +196,13 @@ int ReadUiImagesUnguarded(UiEditSession& session, uint32_t r, Prompter& prompter
 }  // namespace
 
 int ExtractUiImages(UiEditSession& session, uint32_t r, Prompter& prompter) {
-    return RunGuarded(prompter, -1, [&] { return ReadUiImagesUnguarded(session, r, prompter, true); });
+    return RunGuarded(prompter, -1,
+                      [&] { return ReadUiImagesUnguarded(session, r, prompter, true); });
 }
 
 int ReadUiImageSizes(UiEditSession& session, uint32_t r, Prompter& prompter) {
-    return RunGuarded(prompter, -1, [&] { return ReadUiImagesUnguarded(session, r, prompter, false); });
+    return RunGuarded(prompter, -1,
+                      [&] { return ReadUiImagesUnguarded(session, r, prompter, false); });
 }
 
 std::string MakeBaseName(uint32_t ticks, uint32_t serial) {
@@ -226,9 +229,8 @@ std::filesystem::path ExtractedImagePath(const std::string& name) {
     return MakeTempPath(name);
 }
 
-std::optional<ExtractedImage> ReadExtractedImage(const std::filesystem::path& path,
-                                                 uint32_t width, uint32_t height, bool report,
-                                                 Prompter& prompter) {
+std::optional<ExtractedImage> ReadExtractedImage(const std::filesystem::path& path, uint32_t width,
+                                                 uint32_t height, bool report, Prompter& prompter) {
     FilePtr f = editors::OpenFile(path, "rb");
     if (!f) {
         if (report) prompter.Show(msg::kOpenBmpFileError);

@@ -51,8 +51,8 @@ struct UiResourceTable {
     std::vector<UiImageEntry> entries;
 };
 std::optional<UiResourceTable> ReadUiResourceTable(std::FILE* firmware,
-                                                   const editors::HeaderBytes& header,
-                                                   uint32_t r, Prompter& prompter);
+                                                   const editors::HeaderBytes& header, uint32_t r,
+                                                   Prompter& prompter);
 
 // What the replacement and the export rely on in an image table: every data size is width x
 // height x 2, image 1's pixels start behind the table, every further image starts where the one
@@ -94,9 +94,8 @@ struct ExtractedImage {
 };
 // Reads an unpacked image for painting. When it cannot be opened, shows "Open BMP File Error!"
 // if `report` is set.
-std::optional<ExtractedImage> ReadExtractedImage(const std::filesystem::path& path,
-                                                 uint32_t width, uint32_t height, bool report,
-                                                 Prompter& prompter);
+std::optional<ExtractedImage> ReadExtractedImage(const std::filesystem::path& path, uint32_t width,
+                                                 uint32_t height, bool report, Prompter& prompter);
 
 // Deletes the unpacked files baseName + 1 ... count, ignoring the ones that cannot be deleted
 // (the page runs it in the background with its own copies of the two values).

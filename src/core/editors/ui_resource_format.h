@@ -36,8 +36,8 @@ struct UiImageEntry {
     uint32_t dataOffset = 0;  // from the start of the resource
 
     static UiImageEntry Load(const uint8_t* p) {
-        return {LoadLe16(p), LoadLe16(p + 2), LoadLe16(p + 4), LoadLe16(p + 6), LoadLe32(p + 8),
-                LoadLe32(p + 12)};
+        return {LoadLe16(p),     LoadLe16(p + 2), LoadLe16(p + 4),
+                LoadLe16(p + 6), LoadLe32(p + 8), LoadLe32(p + 12)};
     }
     void Store(uint8_t* p) const {
         StoreLe16(p, width);

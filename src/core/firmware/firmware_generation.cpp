@@ -81,11 +81,15 @@ GenerationStatus Verdict(const GenerationChecks& c) {
     return GenerationStatus::Generated;
 }
 
-BuildInput Input(const Measured& m) { return BuildInput{m.path, static_cast<uint32_t>(m.size)}; }
+BuildInput Input(const Measured& m) {
+    return BuildInput{m.path, static_cast<uint32_t>(m.size)};
+}
 
 }  // namespace
 
-fs::path FirmwareOutputPath(const fs::path& folder) { return folder / kFirmwareFileName; }
+fs::path FirmwareOutputPath(const fs::path& folder) {
+    return folder / kFirmwareFileName;
+}
 
 GenerationResult GenerateFirmware(const GenerationRequest& request, const Messages& messages,
                                   Prompter& prompter, const GenerationCheckHook& checked) {
@@ -118,8 +122,10 @@ GenerationResult GenerateFirmware(const GenerationRequest& request, const Messag
     if (request.missingUis == MissingUiRule::DropAndShorten) {
         c.uiMissing = existing == 0;
         for (size_t i = 0; i < existing; ++i) {
-            if (uis[i]) usedUis.push_back(*uis[i]);
-            else c.skippedUis.push_back(i);
+            if (uis[i])
+                usedUis.push_back(*uis[i]);
+            else
+                c.skippedUis.push_back(i);
         }
     } else {
         c.uiMissing = uis.empty() || !c.missingUis.empty();
@@ -135,10 +141,8 @@ GenerationResult GenerateFirmware(const GenerationRequest& request, const Messag
         const char* name;
         std::optional<Measured> found;
     };
-    std::array<DataFile, 4> data = {{{kResourcePackageName, {}},
-                                     {kFont12Name, {}},
-                                     {kFont16Name, {}},
-                                     {kCharsetName, {}}}};
+    std::array<DataFile, 4> data = {
+        {{kResourcePackageName, {}}, {kFont12Name, {}}, {kFont16Name, {}}, {kCharsetName, {}}}};
     for (DataFile& f : data) {
         fs::path path;
         int64_t length = ResolveProgramFile(request.programFolder, f.name, path);
@@ -218,22 +222,38 @@ std::string GenerationText(const Messages& messages, int id) {
     std::string text = messages.Text(id);
     if (!text.empty()) return text;
     switch (id) {
-        case msg::kVendorTooLong: return "The vendor name may have at most 31 characters.";
-        case msg::kModelTooLong: return "The model name may have at most 31 characters.";
-        case msg::kNoSystemCode: return "The system code file does not exist.";
-        case msg::kNoMenu: return "The menu resource file does not exist.";
-        case msg::kNoUiFile: return "None of the UI resource files exists.";
-        case msg::kNoOutputFolder: return "The output folder does not exist.";
-        case msg::kGenerated: return "The firmware image was generated successfully.";
-        case msg::kNotGenerated: return "The firmware image was not generated.";
-        case msg::kUsbBootNotOpened: return "Cannot open the USB boot program.";
-        case msg::kFontNotOpened: return "Cannot open a font file.";
-        case msg::kCharsetNotOpened: return "Cannot open the charset file.";
-        case msg::kTooManyUiFiles: return "At most ten UI resource files fit one firmware image.";
-        case msg::kOutputIsInput: return "The output file is one of the input files.";
-        case msg::kInputTooLarge: return "An input file is too large for a firmware image.";
-        case msg::kUiFileMissing: return "The UI resource file does not exist.";
-        default: return "IDS_" + std::to_string(id);
+        case msg::kVendorTooLong:
+            return "The vendor name may have at most 31 characters.";
+        case msg::kModelTooLong:
+            return "The model name may have at most 31 characters.";
+        case msg::kNoSystemCode:
+            return "The system code file does not exist.";
+        case msg::kNoMenu:
+            return "The menu resource file does not exist.";
+        case msg::kNoUiFile:
+            return "None of the UI resource files exists.";
+        case msg::kNoOutputFolder:
+            return "The output folder does not exist.";
+        case msg::kGenerated:
+            return "The firmware image was generated successfully.";
+        case msg::kNotGenerated:
+            return "The firmware image was not generated.";
+        case msg::kUsbBootNotOpened:
+            return "Cannot open the USB boot program.";
+        case msg::kFontNotOpened:
+            return "Cannot open a font file.";
+        case msg::kCharsetNotOpened:
+            return "Cannot open the charset file.";
+        case msg::kTooManyUiFiles:
+            return "At most ten UI resource files fit one firmware image.";
+        case msg::kOutputIsInput:
+            return "The output file is one of the input files.";
+        case msg::kInputTooLarge:
+            return "An input file is too large for a firmware image.";
+        case msg::kUiFileMissing:
+            return "The UI resource file does not exist.";
+        default:
+            return "IDS_" + std::to_string(id);
     }
 }
 

@@ -53,7 +53,7 @@ struct GenerationRequest {
 struct GenerationChecks {
     bool vendorTooLong = false;  // 32 bytes or more: the header field holds 31 and a NUL
     bool modelTooLong = false;
-    bool tooManyUis = false;     // more than 10 named
+    bool tooManyUis = false;  // more than 10 named
     bool sysCodeMissing = false;
     bool menuMissing = false;
     std::vector<size_t> missingUis;  // places (from 0) in the request's list, in order
@@ -83,7 +83,7 @@ enum class GenerationStatus {
     VendorTooLong,
     ModelTooLong,
     TooManyUis,
-    InputsMissing,     // system code, menu, UI or output folder
+    InputsMissing,  // system code, menu, UI or output folder
     OutputIsInput,
     DataFilesMissing,  // resource package, fonts or charset table
     InputTooLarge,

@@ -8,10 +8,10 @@
 #include <memory>
 #include <system_error>
 
-#include "config/messages.h"
 #include "common/bytes.h"
 #include "common/output_file.h"
 #include "common/prompter.h"
+#include "config/messages.h"
 
 namespace qirvo {
 namespace {
@@ -33,10 +33,14 @@ std::string LoadText(const FirmwareHeaderBytes& header, uint32_t offset) {
 
 const std::vector<BuildInput>& GroupInputs(const FirmwareBuildList& list, SectionGroupId g) {
     switch (g) {
-        case SectionGroupId::Font: return list.fonts;
-        case SectionGroupId::Charset: return list.charsets;
-        case SectionGroupId::Menu: return list.menus;
-        default: return list.uis;
+        case SectionGroupId::Font:
+            return list.fonts;
+        case SectionGroupId::Charset:
+            return list.charsets;
+        case SectionGroupId::Menu:
+            return list.menus;
+        default:
+            return list.uis;
     }
 }
 
@@ -49,7 +53,8 @@ struct OrderedInput {
 
 std::vector<OrderedInput> InputsInFileOrder(const FirmwareBuildList& list) {
     std::vector<OrderedInput> out;
-    for (uint32_t i = 0; i < kBootEntryCount; ++i) out.push_back({&list.boot[i], SectionGroupId::Boot, i});
+    for (uint32_t i = 0; i < kBootEntryCount; ++i)
+        out.push_back({&list.boot[i], SectionGroupId::Boot, i});
     for (int g = 1; g < kSectionGroupCount; ++g) {
         auto id = static_cast<SectionGroupId>(g);
         const auto& inputs = GroupInputs(list, id);
@@ -228,7 +233,8 @@ bool WriteFirmwareImage(const std::filesystem::path& outputPath, FirmwareHeaderB
     }
     uint64_t dataEnd = kFirmwareHeaderSize;
     for (const auto& in : inputs) dataEnd += in.input->size;
-    uint64_t trailerPos = (dataEnd + kFirmwareBlockSize - 1) / kFirmwareBlockSize * kFirmwareBlockSize;
+    uint64_t trailerPos =
+        (dataEnd + kFirmwareBlockSize - 1) / kFirmwareBlockSize * kFirmwareBlockSize;
     if (trailerPos > 0xFFFFFFFFull - kFirmwareBlockSize) {
         prompter.ShowMessage("The inputs are too large for one firmware image.", std::string(),
                              MessageIcon::Error);
@@ -345,12 +351,12 @@ bool ParseSectionTable(const FirmwareHeaderBytes& header, uint64_t fileLength, S
         return false;
     }
     if (fileLength % kFirmwareBlockSize != 0) {
-        reason = "the file length " + std::to_string(fileLength) +
-                 " is not a multiple of 16384";
+        reason = "the file length " + std::to_string(fileLength) + " is not a multiple of 16384";
         return false;
     }
     uint64_t l = out.trailerPosition;
-    if (l < kFirmwareBlockSize || l % kFirmwareBlockSize != 0 || l + kFirmwareBlockSize != fileLength) {
+    if (l < kFirmwareBlockSize || l % kFirmwareBlockSize != 0 ||
+        l + kFirmwareBlockSize != fileLength) {
         reason = "the trailer position " + std::to_string(l) + " does not match the file length " +
                  std::to_string(fileLength);
         return false;
@@ -365,9 +371,9 @@ bool ParseSectionTable(const FirmwareHeaderBytes& header, uint64_t fileLength, S
         if (!countOk) {
             reason = std::string("the ") + layout.name + " group count " +
                      std::to_string(group.count) +
-                     (id == SectionGroupId::Boot ? " is not 4"
-                                                 : " exceeds its " + std::to_string(layout.slots) +
-                                                       " slots");
+                     (id == SectionGroupId::Boot
+                          ? " is not 4"
+                          : " exceeds its " + std::to_string(layout.slots) + " slots");
             return false;
         }
         for (uint32_t i = 0; i < group.count; ++i) {
@@ -377,7 +383,8 @@ bool ParseSectionTable(const FirmwareHeaderBytes& header, uint64_t fileLength, S
                                 " (offset " + std::to_string(e.offset) + ", size " +
                                 std::to_string(e.size) + ")";
             if (e.offset < kFirmwareHeaderSize || uint64_t{e.offset} + e.size > l) {
-                reason = where + " lies outside the section data (512 to " + std::to_string(l) + ")";
+                reason =
+                    where + " lies outside the section data (512 to " + std::to_string(l) + ")";
                 return false;
             }
             if (id == SectionGroupId::Boot && i < 3 && e.size > BootLimit(i)) {
@@ -417,8 +424,8 @@ bool CheckContiguousSections(const SectionTable& table, std::string& reason) {
         for (size_t i = 0; i < group.entries.size(); ++i) {
             if (group.entries[i].offset != next) {
                 reason = std::string(kSectionGroups[g].name) + " entry " + std::to_string(i) +
-                         " starts at " + std::to_string(group.entries[i].offset) +
-                         " instead of " + std::to_string(next);
+                         " starts at " + std::to_string(group.entries[i].offset) + " instead of " +
+                         std::to_string(next);
                 return false;
             }
             next += group.entries[i].size;
@@ -434,7 +441,8 @@ void StoreSectionTable(FirmwareHeaderBytes& header, const SectionTable& table) {
         const SectionGroup& group = table.groups[g];
         StoreLe32(h + kSectionGroups[g].headerOffset, group.count);
         for (uint32_t i = 0; i < kSectionGroups[g].slots; ++i) {
-            SectionEntry e = i < group.entries.size() && i < group.count ? group.entries[i] : SectionEntry{};
+            SectionEntry e =
+                i < group.entries.size() && i < group.count ? group.entries[i] : SectionEntry{};
             StoreLe32(h + SectionEntryOffset(id, i), e.offset);
             StoreLe32(h + SectionEntryOffset(id, i) + 4, e.size);
         }

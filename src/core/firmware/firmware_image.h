@@ -25,25 +25,25 @@ inline constexpr uint16_t kFirmwareCode = 4660;
 inline constexpr char kFirmwareMagic[8] = {'V', 'e', 'l', 'o', 'r', 'a', 'F', 'W'};
 
 // Header field offsets.
-inline constexpr uint32_t kHdrYear = 0x000;        // 16-bit packed BCD
-inline constexpr uint32_t kHdrDay = 0x002;         // one BCD byte
-inline constexpr uint32_t kHdrMonth = 0x003;       // one BCD byte
-inline constexpr uint32_t kHdrMajor = 0x004;       // 16-bit packed BCD
-inline constexpr uint32_t kHdrMinor = 0x006;       // 16-bit packed BCD
-inline constexpr uint32_t kHdrSub = 0x008;         // 16-bit packed BCD
-inline constexpr uint32_t kHdrCode = 0x00A;        // 16-bit packed BCD
-inline constexpr uint32_t kHdrTag = 0x00C;         // 32-bit
-inline constexpr uint32_t kHdrVendor = 0x010;      // 32 bytes, NUL-terminated
-inline constexpr uint32_t kHdrModel = 0x030;       // 32 bytes, NUL-terminated
-inline constexpr uint32_t kHdrTextSize = 32;       // at most 31 characters and a NUL
-inline constexpr uint32_t kHdrBootGroup = 0x050;   // count, then 4 entries
-inline constexpr uint32_t kHdrFontGroup = 0x074;   // count, then 10 entries
+inline constexpr uint32_t kHdrYear = 0x000;          // 16-bit packed BCD
+inline constexpr uint32_t kHdrDay = 0x002;           // one BCD byte
+inline constexpr uint32_t kHdrMonth = 0x003;         // one BCD byte
+inline constexpr uint32_t kHdrMajor = 0x004;         // 16-bit packed BCD
+inline constexpr uint32_t kHdrMinor = 0x006;         // 16-bit packed BCD
+inline constexpr uint32_t kHdrSub = 0x008;           // 16-bit packed BCD
+inline constexpr uint32_t kHdrCode = 0x00A;          // 16-bit packed BCD
+inline constexpr uint32_t kHdrTag = 0x00C;           // 32-bit
+inline constexpr uint32_t kHdrVendor = 0x010;        // 32 bytes, NUL-terminated
+inline constexpr uint32_t kHdrModel = 0x030;         // 32 bytes, NUL-terminated
+inline constexpr uint32_t kHdrTextSize = 32;         // at most 31 characters and a NUL
+inline constexpr uint32_t kHdrBootGroup = 0x050;     // count, then 4 entries
+inline constexpr uint32_t kHdrFontGroup = 0x074;     // count, then 10 entries
 inline constexpr uint32_t kHdrCharsetGroup = 0x0C8;  // count, then 5 entries
-inline constexpr uint32_t kHdrMenuGroup = 0x0F4;   // count, then 10 entries
-inline constexpr uint32_t kHdrUiGroup = 0x148;     // count, then 10 entries
-inline constexpr uint32_t kHdrTrailerPos = 0x1F4;  // L: position of the trailer block
-inline constexpr uint32_t kHdrMagic = 0x1F8;       // "VeloraFW"
-inline constexpr uint32_t kSectionEntrySize = 8;   // offset, then size
+inline constexpr uint32_t kHdrMenuGroup = 0x0F4;     // count, then 10 entries
+inline constexpr uint32_t kHdrUiGroup = 0x148;       // count, then 10 entries
+inline constexpr uint32_t kHdrTrailerPos = 0x1F4;    // L: position of the trailer block
+inline constexpr uint32_t kHdrMagic = 0x1F8;         // "VeloraFW"
+inline constexpr uint32_t kSectionEntrySize = 8;     // offset, then size
 
 // The section groups in file order.
 enum class SectionGroupId : int { Boot = 0, Font = 1, Charset = 2, Menu = 3, Ui = 4 };
@@ -112,11 +112,12 @@ struct BuildInput {
 
 // FirmwareBuildList: what goes into the image, in section order.
 struct FirmwareBuildList {
-    std::array<BuildInput, kBootEntryCount> boot;  // USB boot, NAND boot 1, NAND boot 2, system code
-    std::vector<BuildInput> fonts;                 // at most 10
-    std::vector<BuildInput> charsets;              // at most 5
-    std::vector<BuildInput> menus;                 // at most 10
-    std::vector<BuildInput> uis;                   // at most 10
+    std::array<BuildInput, kBootEntryCount>
+        boot;                          // USB boot, NAND boot 1, NAND boot 2, system code
+    std::vector<BuildInput> fonts;     // at most 10
+    std::vector<BuildInput> charsets;  // at most 5
+    std::vector<BuildInput> menus;     // at most 10
+    std::vector<BuildInput> uis;       // at most 10
 };
 
 // The header fields the writer takes from its caller.

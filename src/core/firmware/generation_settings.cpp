@@ -30,7 +30,9 @@ size_t ParseUiCount(std::string_view text) {
     return value > kMaxUiResources ? kMaxUiResources : value;
 }
 
-std::string UiPathKey(size_t index) { return "PATH" + std::to_string(index); }
+std::string UiPathKey(size_t index) {
+    return "PATH" + std::to_string(index);
+}
 
 std::string UiKeyInvalidText(std::string_view prefix, size_t index) {
     return std::string(prefix) + std::to_string(index) + "Invalid!";

@@ -4,9 +4,9 @@
 #include <istream>
 #include <system_error>
 
-#include "config/tool_config.h"
 #include "common/bytes.h"
 #include "common/temp_folder.h"
+#include "config/tool_config.h"
 
 namespace qirvo {
 namespace {
@@ -99,8 +99,8 @@ int64_t ResolveProgramFile(const std::filesystem::path& programFolder, std::stri
     return length;
 }
 
-bool ExtractBootPrograms(const std::filesystem::path& packagePath,
-                         std::array<BuildInput, 3>& items, std::string* reason) {
+bool ExtractBootPrograms(const std::filesystem::path& packagePath, std::array<BuildInput, 3>& items,
+                         std::string* reason) {
     return ExtractBootPrograms(packagePath, PrivateTempFolder(), items, reason);
 }
 
@@ -120,7 +120,8 @@ bool ExtractBootPrograms(const std::filesystem::path& packagePath,
     }
     PackageHeader package;
     std::string why;
-    if (!ParsePackageHeader(reinterpret_cast<const uint8_t*>(header.data()), length, package, why)) {
+    if (!ParsePackageHeader(reinterpret_cast<const uint8_t*>(header.data()), length, package,
+                            why)) {
         SetReason(reason, "the resource package is damaged: " + why);
         return false;
     }
@@ -143,8 +144,7 @@ bool ExtractBootPrograms(const std::filesystem::path& packagePath,
     return true;
 }
 
-bool ExtractUsbBootFromImage(std::istream& image, std::filesystem::path& out,
-                             std::string* reason) {
+bool ExtractUsbBootFromImage(std::istream& image, std::filesystem::path& out, std::string* reason) {
     const std::filesystem::path path = MakeTempPath(kUsbBootTempName);
     if (!ExtractUsbBootFromImageTo(image, path, reason)) return false;
     out = path;

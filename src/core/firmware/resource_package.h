@@ -60,8 +60,8 @@ int64_t GetFileLength(const std::filesystem::path& path);
 // Writes the three entries of the package, still encoded, to the temporary "UsbBoot.bin",
 // "NandBoot1.bin" and "NandBoot2.bin", and records their paths and sizes in items 0 to 2. The
 // package header is checked before anything is written. False (with a reason) on failure.
-bool ExtractBootPrograms(const std::filesystem::path& packagePath,
-                         std::array<BuildInput, 3>& items, std::string* reason = nullptr);
+bool ExtractBootPrograms(const std::filesystem::path& packagePath, std::array<BuildInput, 3>& items,
+                         std::string* reason = nullptr);
 // The same into `folder` instead of the private temporary folder, for work that may run beside
 // another user of the temporary boot program files.
 bool ExtractBootPrograms(const std::filesystem::path& packagePath,

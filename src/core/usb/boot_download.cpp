@@ -57,7 +57,8 @@ int DownloadBootProgram(UsbBackend& usb, const std::string& devicePath,
     return SendStream(*device, BuildBootStream(program)) ? kBootDownloadOk : kBootTransferFailed;
 }
 
-int DownloadBoot(UsbBackend& usb, const std::string& devicePath, const std::filesystem::path& file) {
+int DownloadBoot(UsbBackend& usb, const std::string& devicePath,
+                 const std::filesystem::path& file) {
     std::unique_ptr<UsbBootDevice> device = usb.OpenBootDevice(devicePath);
     if (!device) return kBootOpenFailed;
     if (file.empty()) return kBootDownloadOk;

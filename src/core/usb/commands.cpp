@@ -101,30 +101,47 @@ int SendWrite(UsbBackend& usb, Clock& clock, const std::string& path, uint8_t op
 
 OpcodeLayout DescribeOpcode(uint8_t opcode) {
     switch (opcode) {
-        case kOpTestUnitReady: return {opcode, kFlagsIn, 6, DataPhase::None, false};
-        case kOpTestBadBlocks: return {opcode, kFlagsIn, 10, DataPhase::In, false};
-        case kOpReadRawSectors: return {opcode, kFlagsIn, 10, DataPhase::In, true};
-        case kOpWriteRawSectors: return {opcode, kFlagsOut, 10, DataPhase::Out, false};
-        case kOpEraseBlocks: return {opcode, kFlagsOut, 10, DataPhase::None, true};
-        case kOpForceEraseBlocks: return {opcode, kFlagsOut, 10, DataPhase::None, true};
-        case kOpReadSectors: return {opcode, kFlagsIn, 10, DataPhase::In, true};
-        case kOpWriteSectors: return {opcode, kFlagsOut, 10, DataPhase::Out, false};
-        case kOpReadFlashInfo: return {opcode, kFlagsIn, 6, DataPhase::In, false};
-        case kOpEnterBootRomMode: return {opcode, kFlagsOut, 6, DataPhase::None, false};
-        case kOpResetDevice: return {opcode, kFlagsOut, 6, DataPhase::None, false};
-        default: return {kOpTestUnitReady, kFlagsIn, 6, DataPhase::None, false};
+        case kOpTestUnitReady:
+            return {opcode, kFlagsIn, 6, DataPhase::None, false};
+        case kOpTestBadBlocks:
+            return {opcode, kFlagsIn, 10, DataPhase::In, false};
+        case kOpReadRawSectors:
+            return {opcode, kFlagsIn, 10, DataPhase::In, true};
+        case kOpWriteRawSectors:
+            return {opcode, kFlagsOut, 10, DataPhase::Out, false};
+        case kOpEraseBlocks:
+            return {opcode, kFlagsOut, 10, DataPhase::None, true};
+        case kOpForceEraseBlocks:
+            return {opcode, kFlagsOut, 10, DataPhase::None, true};
+        case kOpReadSectors:
+            return {opcode, kFlagsIn, 10, DataPhase::In, true};
+        case kOpWriteSectors:
+            return {opcode, kFlagsOut, 10, DataPhase::Out, false};
+        case kOpReadFlashInfo:
+            return {opcode, kFlagsIn, 6, DataPhase::In, false};
+        case kOpEnterBootRomMode:
+            return {opcode, kFlagsOut, 6, DataPhase::None, false};
+        case kOpResetDevice:
+            return {opcode, kFlagsOut, 6, DataPhase::None, false};
+        default:
+            return {kOpTestUnitReady, kFlagsIn, 6, DataPhase::None, false};
     }
 }
 
 size_t DataPhaseLength(uint8_t opcode, uint16_t count) {
     switch (opcode) {
-        case kOpTestBadBlocks: return kBadBlockReplySize;
-        case kOpReadFlashInfo: return kFlashInfoReplySize;
+        case kOpTestBadBlocks:
+            return kBadBlockReplySize;
+        case kOpReadFlashInfo:
+            return kFlashInfoReplySize;
         case kOpReadRawSectors:
-        case kOpWriteRawSectors: return static_cast<size_t>(count) * kRawSectorSize;
+        case kOpWriteRawSectors:
+            return static_cast<size_t>(count) * kRawSectorSize;
         case kOpReadSectors:
-        case kOpWriteSectors: return static_cast<size_t>(count) * kSectorSize;
-        default: return 0;
+        case kOpWriteSectors:
+            return static_cast<size_t>(count) * kSectorSize;
+        default:
+            return 0;
     }
 }
 
@@ -147,7 +164,8 @@ CommandBlock BuildCommandBlock(uint8_t opcode, uint32_t address, uint16_t count)
     return BuildCommandBlock(opcode, address, count, static_cast<uint32_t>(std::rand() % 32768));
 }
 
-bool CheckCommandStatus(std::span<const uint8_t, kCommandStatusSize> status, const CommandBlock& block) {
+bool CheckCommandStatus(std::span<const uint8_t, kCommandStatusSize> status,
+                        const CommandBlock& block) {
     return std::memcmp(status.data(), "USBS", 4) == 0 &&
            std::memcmp(status.data() + 4, block.data() + 4, 4) == 0;
 }
@@ -167,7 +185,8 @@ int TestUnitReady(UsbBackend& usb, Clock& clock, const std::string& path, uint16
 
 int TestBadBlocks(UsbBackend& usb, Clock& clock, const std::string& path, uint32_t address,
                   uint16_t count, std::span<uint8_t> reply) {
-    return SendRead(usb, clock, path, kOpTestBadBlocks, address, count, reply, kCommandStatusFailed);
+    return SendRead(usb, clock, path, kOpTestBadBlocks, address, count, reply,
+                    kCommandStatusFailed);
 }
 
 int ReadRawSectors(UsbBackend& usb, Clock& clock, const std::string& path, uint32_t sector,
@@ -182,7 +201,8 @@ int WriteRawSectors(UsbBackend& usb, Clock& clock, const std::string& path, uint
 
 int EraseBlocks(UsbBackend& usb, Clock& clock, const std::string& path, uint32_t firstBlock,
                 uint16_t blockCount) {
-    return SendSimple(usb, clock, path, kOpEraseBlocks, firstBlock, blockCount, kCommandStatusFailed);
+    return SendSimple(usb, clock, path, kOpEraseBlocks, firstBlock, blockCount,
+                      kCommandStatusFailed);
 }
 
 int ForceEraseBlocks(UsbBackend& usb, Clock& clock, const std::string& path, uint32_t firstBlock,
@@ -200,7 +220,8 @@ int WriteSectors(UsbBackend& usb, Clock& clock, const std::string& path, uint32_
     return SendWrite(usb, clock, path, kOpWriteSectors, sector, count, data);
 }
 
-int ReadFlashInfo(UsbBackend& usb, Clock& clock, const std::string& path, std::span<uint8_t> reply) {
+int ReadFlashInfo(UsbBackend& usb, Clock& clock, const std::string& path,
+                  std::span<uint8_t> reply) {
     return SendRead(usb, clock, path, kOpReadFlashInfo, 0, 0, reply, kCommandOk);
 }
 
@@ -218,11 +239,21 @@ const char* FlashMakerName(uint8_t index) {
     return index < std::size(kNames) ? kNames[index] : nullptr;
 }
 
-uint32_t FlashInfo::ChipSectors() const { return LoadLe32(reply.data()); }
-uint16_t FlashInfo::SectorsPerBlock() const { return LoadLe16(reply.data() + 4); }
-uint8_t FlashInfo::SectorsPerPage() const { return reply[6]; }
-uint8_t FlashInfo::MakerIndex() const { return reply[9]; }
-uint8_t FlashInfo::ChipSelectMask() const { return reply[10]; }
+uint32_t FlashInfo::ChipSectors() const {
+    return LoadLe32(reply.data());
+}
+uint16_t FlashInfo::SectorsPerBlock() const {
+    return LoadLe16(reply.data() + 4);
+}
+uint8_t FlashInfo::SectorsPerPage() const {
+    return reply[6];
+}
+uint8_t FlashInfo::MakerIndex() const {
+    return reply[9];
+}
+uint8_t FlashInfo::ChipSelectMask() const {
+    return reply[10];
+}
 
 int DecodeFlashInfoReply(FlashInfo& info) {
     const char* maker = FlashMakerName(info.MakerIndex());

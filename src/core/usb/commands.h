@@ -25,8 +25,8 @@ inline constexpr int kCommandStatusFailed = 28;   // TestBadBlocks, EraseBlocks:
 inline constexpr int kCommandModeFailed = 29;     // EnterBootRomMode, ResetDevice: status 1
 
 // DecodeFlashInfo's own results.
-inline constexpr int kFlashInfoBadMaker = 8;   // maker index 8 or more
-inline constexpr int kFlashInfoNoChip = 2;     // chip-select mask 0
+inline constexpr int kFlashInfoBadMaker = 8;  // maker index 8 or more
+inline constexpr int kFlashInfoNoChip = 2;    // chip-select mask 0
 
 // Opcodes.
 inline constexpr uint8_t kOpTestUnitReady = 0x00;
@@ -61,9 +61,9 @@ enum class DataPhase { None, In, Out };
 
 // How an opcode goes on the wire. Unknown opcodes are sent as TestUnitReady.
 struct OpcodeLayout {
-    uint8_t opcode;      // the opcode actually sent
-    uint8_t flags;       // 0x80 for "in" opcodes, 0x00 otherwise
-    uint8_t length;      // command length, 6 or 10
+    uint8_t opcode;  // the opcode actually sent
+    uint8_t flags;   // 0x80 for "in" opcodes, 0x00 otherwise
+    uint8_t length;  // command length, 6 or 10
     DataPhase phase;
     bool patientStatus;  // status read with the patient loop
 };
@@ -78,7 +78,8 @@ CommandBlock BuildCommandBlock(uint8_t opcode, uint32_t address, uint16_t count,
 CommandBlock BuildCommandBlock(uint8_t opcode, uint32_t address, uint16_t count);
 
 // True when the status block carries "USBS" and the block's tag.
-bool CheckCommandStatus(std::span<const uint8_t, kCommandStatusSize> status, const CommandBlock& block);
+bool CheckCommandStatus(std::span<const uint8_t, kCommandStatusSize> status,
+                        const CommandBlock& block);
 
 // The commands. Buffers belong to the caller; a buffer shorter than the data phase is refused
 // before anything is sent (25 for a write, 26 for a read).
@@ -108,11 +109,11 @@ const char* FlashMakerName(uint8_t index);
 
 // The flash information as the upgrade and the flash tools use it.
 struct FlashInfo {
-    std::string makerName;      // empty until decoded
-    uint16_t cappedPageSize = 0;  // sectors per page × 512, at most 2048
-    uint16_t pageSize = 0;        // sectors per page × 512
-    uint32_t blockSizeKb = 0;     // sectors per block × 512 / 1024
-    uint32_t capacityMb = 0;      // populated chips × chip sectors / 2048
+    std::string makerName;                             // empty until decoded
+    uint16_t cappedPageSize = 0;                       // sectors per page × 512, at most 2048
+    uint16_t pageSize = 0;                             // sectors per page × 512
+    uint32_t blockSizeKb = 0;                          // sectors per block × 512 / 1024
+    uint32_t capacityMb = 0;                           // populated chips × chip sectors / 2048
     std::array<uint8_t, kFlashInfoReplySize> reply{};  // the ReadFlashInfo reply as received
 
     uint32_t ChipSectors() const;      // reply bytes 0..3

@@ -12,7 +12,8 @@ constexpr std::array<uint16_t, 256> MakeTable() {
     std::array<uint16_t, 256> table{};
     for (uint32_t value = 0; value < 256; ++value) {
         uint32_t crc = value << 8;
-        for (int bit = 0; bit < 8; ++bit) crc = (crc & 0x8000) != 0 ? (crc << 1) ^ 0x1021 : crc << 1;
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 0x8000) != 0 ? (crc << 1) ^ 0x1021 : crc << 1;
         table[value] = static_cast<uint16_t>(crc);
     }
     return table;

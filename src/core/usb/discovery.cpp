@@ -34,8 +34,8 @@ std::vector<DeviceEntry> FilterPlayers(const std::vector<UsbDeviceInfo>& devices
     std::vector<DeviceEntry> players;
     for (const auto& device : devices) {
         if (device.vendorId != vendorId || device.productId != productId) continue;
-        players.push_back(DeviceEntry{device.vendorId, device.productId, device.bcdUsb,
-                                      device.path, ModeFromBcdUsb(device.bcdUsb)});
+        players.push_back(DeviceEntry{device.vendorId, device.productId, device.bcdUsb, device.path,
+                                      ModeFromBcdUsb(device.bcdUsb)});
     }
     return players;
 }

@@ -43,11 +43,16 @@ uint8_t ConfigurationOf(libusb_device* device) {
 
 TransportResult ResultOf(int libusbError) {
     switch (libusbError) {
-        case LIBUSB_SUCCESS: return TransportResult::Ok;
-        case LIBUSB_ERROR_TIMEOUT: return TransportResult::Timeout;
-        case LIBUSB_ERROR_NO_DEVICE: return TransportResult::Gone;
-        case LIBUSB_ERROR_ACCESS: return TransportResult::Denied;
-        default: return TransportResult::Failed;
+        case LIBUSB_SUCCESS:
+            return TransportResult::Ok;
+        case LIBUSB_ERROR_TIMEOUT:
+            return TransportResult::Timeout;
+        case LIBUSB_ERROR_NO_DEVICE:
+            return TransportResult::Gone;
+        case LIBUSB_ERROR_ACCESS:
+            return TransportResult::Denied;
+        default:
+            return TransportResult::Failed;
     }
 }
 
@@ -89,7 +94,8 @@ using SharedHandle = std::shared_ptr<DeviceHandle>;
 
 class LibusbPipe final : public UsbPipe {
 public:
-    LibusbPipe(SharedHandle device, uint8_t endpoint) : device_(std::move(device)), endpoint_(endpoint) {}
+    LibusbPipe(SharedHandle device, uint8_t endpoint)
+        : device_(std::move(device)), endpoint_(endpoint) {}
 
     // The synchronous transfer cancels a timed-out request and waits for the cancellation
     // before it returns, so the buffer is never touched afterwards. Fewer bytes than asked is
@@ -97,9 +103,10 @@ public:
     TransportResult Transfer(uint8_t* buffer, size_t length, uint32_t timeoutMs) override {
         if (length > static_cast<size_t>(INT_MAX)) return TransportResult::Failed;
         int transferred = 0;
-        const int result = libusb_bulk_transfer(device_->handle, endpoint_, buffer, static_cast<int>(length),
-                                                &transferred, timeoutMs);
-        if (result == 0 && static_cast<size_t>(transferred) != length) return TransportResult::Failed;
+        const int result = libusb_bulk_transfer(device_->handle, endpoint_, buffer,
+                                                static_cast<int>(length), &transferred, timeoutMs);
+        if (result == 0 && static_cast<size_t>(transferred) != length)
+            return TransportResult::Failed;
         return ResultOf(result);
     }
 
@@ -112,13 +119,15 @@ class LibusbBootDevice final : public UsbBootDevice {
 public:
     explicit LibusbBootDevice(SharedHandle device) : device_(std::move(device)) {}
 
-    TransportResult SendBootRequest(const uint8_t* data, size_t length, uint32_t timeoutMs) override {
+    TransportResult SendBootRequest(const uint8_t* data, size_t length,
+                                    uint32_t timeoutMs) override {
         if (length > kBootChunkSize) return TransportResult::Failed;
         const int result = libusb_control_transfer(
             device_->handle, kBootRequestType, kBootRequest, kBootRequestValue, kBootRequestIndex,
             const_cast<uint8_t*>(data), static_cast<uint16_t>(length), timeoutMs);
         if (result >= 0) {
-            return result == static_cast<int>(length) ? TransportResult::Ok : TransportResult::Failed;
+            return result == static_cast<int>(length) ? TransportResult::Ok
+                                                      : TransportResult::Failed;
         }
         return ResultOf(result);
     }
@@ -263,7 +272,7 @@ private:
     libusb_context* context_ = nullptr;
     std::mutex mutex_;
     std::map<std::string, TransportResult> openResults_;
-    int operations_ = 0;                       // operations under way (UsbOperation)
+    int operations_ = 0;                        // operations under way (UsbOperation)
     std::map<std::string, SharedHandle> held_;  // devices kept open while one is
 };
 

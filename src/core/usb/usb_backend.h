@@ -58,7 +58,8 @@ public:
     virtual ~UsbBootDevice() = default;
     // One request of 0 to 4096 bytes; Ok when it completed and moved the whole chunk within
     // timeoutMs.
-    virtual TransportResult SendBootRequest(const uint8_t* data, size_t length, uint32_t timeoutMs) = 0;
+    virtual TransportResult SendBootRequest(const uint8_t* data, size_t length,
+                                            uint32_t timeoutMs) = 0;
 };
 
 enum class PipeKind : int { In = 0, Out = 1 };

@@ -26,7 +26,8 @@ std::vector<std::string> VirtualPlayerDirsFromEnvironment() {
     return value == nullptr ? std::vector<std::string>{} : SplitVirtualPlayerList(value);
 }
 
-std::unique_ptr<UsbBackend> MakeUsbBackend(const std::vector<std::string>& virtualDirs, Clock& clock) {
+std::unique_ptr<UsbBackend> MakeUsbBackend(const std::vector<std::string>& virtualDirs,
+                                           Clock& clock) {
     const std::vector<std::string> dirs =
         virtualDirs.empty() ? VirtualPlayerDirsFromEnvironment() : virtualDirs;
     if (dirs.empty()) return MakeLibusbBackend();
@@ -44,7 +45,8 @@ std::string AccessDeniedHint(UsbBackend& backend, uint16_t vendorId, uint16_t pr
         std::snprintf(pair, sizeof pair, "%04x:%04x", vendorId, productId);
         return "The player at " + device.path + " (" + pair +
                ") cannot be opened by this user: no permission. Install the udev rule " +
-               kUdevRuleFile + " shipped in data/ (copy it to /etc/udev/rules.d/, run "
+               kUdevRuleFile +
+               " shipped in data/ (copy it to /etc/udev/rules.d/, run "
                "`udevadm control --reload` and plug the player in again); a player with "
                "another vendor/product pair needs its own line there, matching VeloraCfg.ini.";
     }

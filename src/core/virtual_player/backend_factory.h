@@ -24,7 +24,8 @@ std::vector<std::string> VirtualPlayerDirsFromEnvironment();
 
 // The virtual players of virtualDirs when it is not empty, else those of QIRVO_VIRTUAL_PLAYER
 // when set, else libusb. `clock` must outlive the backend.
-std::unique_ptr<UsbBackend> MakeUsbBackend(const std::vector<std::string>& virtualDirs, Clock& clock);
+std::unique_ptr<UsbBackend> MakeUsbBackend(const std::vector<std::string>& virtualDirs,
+                                           Clock& clock);
 
 // A hint naming the udev rule when a device with this pair is attached and its latest open by
 // this backend was refused (TransportResult::Denied); empty otherwise.

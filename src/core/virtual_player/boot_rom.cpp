@@ -22,7 +22,8 @@ void PlayerCore::FinishBootStream() {
     stream.swap(bootStream);
     if (stream.size() < 2 + 4) return;
     const size_t programLength = stream.size() - 2;
-    if (ComputeCrc16(stream.data(), programLength) != LoadBe16(stream.data() + programLength)) return;
+    if (ComputeCrc16(stream.data(), programLength) != LoadBe16(stream.data() + programLength))
+        return;
     uint8_t start[4];
     std::memcpy(start, stream.data(), sizeof start);
     EncodeBlock(start, sizeof start, state.settings.bootKey);
@@ -37,8 +38,8 @@ TransportResult PlayerCore::BootRequest(uint64_t deviceGeneration, const uint8_t
     if (!Present() || deviceGeneration != generation) return TransportResult::Gone;
     ++bootRequests;
     const bool last = CountTowardsUnplug();
-    bool ok = state.mode == VirtualMode::BootRom && !state.refuseBoot &&
-              length <= kBootChunkSize && bootStream.size() + length <= kBootStreamLimit;
+    bool ok = state.mode == VirtualMode::BootRom && !state.refuseBoot && length <= kBootChunkSize &&
+              bootStream.size() + length <= kBootStreamLimit;
     if (ok) {
         bootStream.insert(bootStream.end(), data, data + length);
         if (length < kBootChunkSize) FinishBootStream();

@@ -37,11 +37,13 @@ bool PlayerCore::Touches(const Command& c, int64_t block) const {
     switch (c.opcode) {
         case kOpReadRawSectors:
         case kOpWriteRawSectors:
-            return c.count > 0 && b >= c.address / spb && b <= (uint64_t{c.address} + c.count - 1) / spb;
+            return c.count > 0 && b >= c.address / spb &&
+                   b <= (uint64_t{c.address} + c.count - 1) / spb;
         case kOpEraseBlocks:
         case kOpForceEraseBlocks:
             return b >= c.address && b < uint64_t{c.address} + c.count;
-        default: return false;
+        default:
+            return false;
     }
 }
 
@@ -57,15 +59,25 @@ void PlayerCore::StrikeFaults(Command& c) {
         }
         if (f.times > 0) --f.times;
         switch (f.kind) {
-            case FaultKind::DataTimeout: c.dataTimeout = true; break;
+            case FaultKind::DataTimeout:
+                c.dataTimeout = true;
+                break;
             case FaultKind::StatusTimeout:
                 c.statusTimeout = true;
                 c.statusTimeoutsLeft = f.attempts;
                 break;
-            case FaultKind::WrongSignature: c.wrongSignature = true; break;
-            case FaultKind::WrongTag: c.wrongTag = true; break;
-            case FaultKind::StatusFail: c.statusFail = true; break;
-            case FaultKind::CorruptRead: c.corruptRead = true; break;
+            case FaultKind::WrongSignature:
+                c.wrongSignature = true;
+                break;
+            case FaultKind::WrongTag:
+                c.wrongTag = true;
+                break;
+            case FaultKind::StatusFail:
+                c.statusFail = true;
+                break;
+            case FaultKind::CorruptRead:
+                c.corruptRead = true;
+                break;
         }
     }
 }
@@ -100,7 +112,7 @@ PlayerCore::Outcome PlayerCore::ReceiveBlock(const uint8_t* block) {
     } else {
         cmd.dataLength = DataPhaseLength(cmd.opcode, cmd.count);
         Prepare();
-        phase = layout.phase == DataPhase::Out ? Phase::OutData
+        phase = layout.phase == DataPhase::Out  ? Phase::OutData
                 : layout.phase == DataPhase::In ? Phase::InData
                                                 : Phase::Status;
     }
@@ -135,7 +147,8 @@ void PlayerCore::Prepare() {
         case kOpTestBadBlocks:
             cmd.inData.assign(kBadBlockReplySize, 0);
             for (uint32_t k = 0; k < cmd.count && k < kBadBlockReplySize * 8; ++k) {
-                if (IsBad(uint64_t{cmd.address} + k)) cmd.inData[k / 8] |= static_cast<uint8_t>(1u << (k % 8));
+                if (IsBad(uint64_t{cmd.address} + k))
+                    cmd.inData[k / 8] |= static_cast<uint8_t>(1u << (k % 8));
             }
             break;
         case kOpReadRawSectors:
@@ -173,7 +186,8 @@ void PlayerCore::Prepare() {
                 }
             }
             break;
-        default: break;
+        default:
+            break;
     }
 }
 
@@ -258,8 +272,8 @@ PlayerCore::Outcome PlayerCore::Send(uint8_t* buffer, size_t length) {
     return Outcome::Done;
 }
 
-PlayerCore::Outcome PlayerCore::PipeTransfer(PipeKind kind, uint64_t pipeGeneration, uint8_t* buffer,
-                                             size_t length) {
+PlayerCore::Outcome PlayerCore::PipeTransfer(PipeKind kind, uint64_t pipeGeneration,
+                                             uint8_t* buffer, size_t length) {
     // player.ini was looked at when the OUT pipe of this command was opened (VirtualBackend::
     // OpenPipe): a change another process makes there shows at the next command.
     std::lock_guard lock(mutex);

@@ -70,7 +70,9 @@ void PlayerCore::SaveIfDirty() {
 
 // --- the bus --------------------------------------------------------------------------------
 
-bool PlayerCore::Present() const { return loaded && state.plugged && state.away == ReturnBoot::None; }
+bool PlayerCore::Present() const {
+    return loaded && state.plugged && state.away == ReturnBoot::None;
+}
 
 void PlayerCore::DropTransfers() {
     ++generation;
@@ -89,10 +91,17 @@ void PlayerCore::LeaveBus(ReturnBoot back, bool forGood) {
 
 void PlayerCore::ComeBack(ReturnBoot how) {
     switch (how) {
-        case ReturnBoot::BootRom: state.mode = VirtualMode::BootRom; break;
-        case ReturnBoot::Loader: state.mode = VirtualMode::Loader; break;
-        case ReturnBoot::FromFlash: BootFromFlash(); break;
-        case ReturnBoot::None: break;
+        case ReturnBoot::BootRom:
+            state.mode = VirtualMode::BootRom;
+            break;
+        case ReturnBoot::Loader:
+            state.mode = VirtualMode::Loader;
+            break;
+        case ReturnBoot::FromFlash:
+            BootFromFlash();
+            break;
+        case ReturnBoot::None:
+            break;
     }
     state.away = ReturnBoot::None;
     state.awayForGood = false;

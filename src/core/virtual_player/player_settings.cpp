@@ -113,7 +113,8 @@ std::string FormatFaultList(const std::vector<VirtualFault>& faults) {
     for (const VirtualFault& f : faults) {
         if (!text.empty()) text += "; ";
         text += FaultKindName(f.kind);
-        text += " opcode=" + (f.opcode < 0 ? std::string("any") : FormatHex(static_cast<uint32_t>(f.opcode), 2));
+        text += " opcode=" +
+                (f.opcode < 0 ? std::string("any") : FormatHex(static_cast<uint32_t>(f.opcode), 2));
         text += " block=" + (f.block < 0 ? std::string("any") : std::to_string(f.block));
         text += " skip=" + std::to_string(f.skip);
         text += " times=" + std::to_string(f.times);

@@ -24,15 +24,15 @@ const char* VirtualModeName(VirtualMode mode);  // "boot-rom", "loader"
 std::optional<VirtualMode> ParseVirtualMode(std::string_view text);
 
 struct VirtualGeometry {
-    uint16_t sectorsPerPage = 4;      // 2048-byte pages
+    uint16_t sectorsPerPage = 4;  // 2048-byte pages
     uint16_t sectorsPerBlock = 256;
-    uint32_t chipSectors = 262144;    // 128 MiB per chip
+    uint32_t chipSectors = 262144;  // 128 MiB per chip
     uint8_t chipSelectMask = 0x01;
     uint8_t makerIndex = 0;
-    uint8_t infoByte7 = 0;            // the two flash information bytes the tool copies unchanged
+    uint8_t infoByte7 = 0;  // the two flash information bytes the tool copies unchanged
     uint8_t infoByte8 = 0;
 
-    uint64_t TotalSectors() const;    // chip sectors × populated chips
+    uint64_t TotalSectors() const;  // chip sectors × populated chips
     uint64_t TotalBlocks() const;
 };
 
@@ -53,10 +53,10 @@ std::optional<FaultKind> ParseFaultKind(std::string_view text);
 
 struct VirtualFault {
     FaultKind kind = FaultKind::StatusFail;
-    int opcode = -1;      // -1: every opcode
-    int64_t block = -1;   // -1: any; else only raw reads/writes and erases that touch this block
-    uint32_t skip = 0;    // matching commands let through before the fault strikes
-    int32_t times = -1;   // matching commands it strikes; -1: every one after the skipped ones
+    int opcode = -1;     // -1: every opcode
+    int64_t block = -1;  // -1: any; else only raw reads/writes and erases that touch this block
+    uint32_t skip = 0;   // matching commands let through before the fault strikes
+    int32_t times = -1;  // matching commands it strikes; -1: every one after the skipped ones
     // StatusTimeout only: status reads of a struck command that time out before the status
     // comes after all (a slow player); 0: the status never comes.
     uint32_t attempts = 0;
@@ -76,9 +76,9 @@ struct VirtualPlayerSettings {
     BootKey bootKey = DefaultBootKey();  // [BOOT] KEY=, what its boot ROM decodes with
     uint16_t vendorId = DefaultVendorId;
     uint16_t productId = DefaultProductId;
-    uint32_t reenumerateMs = 1000;       // time off the bus after a mode change or reset
-    uint32_t bootNotReadyPolls = 0;      // "not ready" answers after booting from flash
-    uint16_t notReadyFirst = 0;          // the counters reported with them
+    uint32_t reenumerateMs = 1000;   // time off the bus after a mode change or reset
+    uint32_t bootNotReadyPolls = 0;  // "not ready" answers after booting from flash
+    uint16_t notReadyFirst = 0;      // the counters reported with them
     uint16_t notReadySecond = 0;
 };
 

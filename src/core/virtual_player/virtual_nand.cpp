@@ -23,8 +23,8 @@ namespace {
 ssize_t ReadAt(int fd, uint64_t offset, std::span<uint8_t> out) {
     size_t done = 0;
     while (done < out.size()) {
-        const ssize_t n = ::pread(fd, out.data() + done, out.size() - done,
-                                  static_cast<off_t>(offset + done));
+        const ssize_t n =
+            ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
         if (n < 0) {
             if (errno == EINTR) continue;
             return -1;
@@ -46,8 +46,8 @@ bool ReadOrErased(int fd, uint64_t offset, std::span<uint8_t> out, uint8_t erase
 bool WriteAt(int fd, uint64_t offset, std::span<const uint8_t> data) {
     size_t done = 0;
     while (done < data.size()) {
-        const ssize_t n = ::pwrite(fd, data.data() + done, data.size() - done,
-                                   static_cast<off_t>(offset + done));
+        const ssize_t n =
+            ::pwrite(fd, data.data() + done, data.size() - done, static_cast<off_t>(offset + done));
         if (n < 0) {
             if (errno == EINTR) continue;
             return false;
@@ -67,7 +67,8 @@ public:
 
     Access(File& file, bool held, Mode mode) {
         if (held && file.fd < 0) {
-            file.fd = ::open(file.path.c_str(), O_RDWR | O_CLOEXEC | (mode == Create ? O_CREAT : 0), 0644);
+            file.fd = ::open(file.path.c_str(), O_RDWR | O_CLOEXEC | (mode == Create ? O_CREAT : 0),
+                             0644);
         }
         if (held && file.fd >= 0) {
             fd_ = file.fd;
@@ -96,9 +97,13 @@ private:
 VirtualNand::VirtualNand(const std::filesystem::path& folder)
     : flash_{folder / kFlashFileName}, data_{folder / kDataFileName} {}
 
-VirtualNand::~VirtualNand() { Release(); }
+VirtualNand::~VirtualNand() {
+    Release();
+}
 
-void VirtualNand::Hold() { held_ = true; }
+void VirtualNand::Hold() {
+    held_ = true;
+}
 
 void VirtualNand::Release() {
     held_ = false;
@@ -145,7 +150,8 @@ bool VirtualNand::ReadRaw(uint64_t sector, uint32_t count, std::span<uint8_t> ou
     for (uint32_t i = 0; i < count; ++i) {
         const uint8_t* unit = stored.get() + i * kRawSectorSize;
         std::memcpy(out.data() + i * kSectorSize, unit, kSectorSize);
-        std::memcpy(out.data() + count * kSectorSize + i * kSpareSize, unit + kSectorSize, kSpareSize);
+        std::memcpy(out.data() + count * kSectorSize + i * kSpareSize, unit + kSectorSize,
+                    kSpareSize);
     }
     return true;
 }
@@ -227,7 +233,8 @@ bool VirtualNand::HoldsIdBlock(uint64_t block, uint32_t sectorsPerBlock, const B
     if (std::memcmp(header, kTag, sizeof kTag) != 0) return false;
     for (uint32_t k = 0; k < 8; ++k) {
         const uint8_t* stage1Sector = raw.data() + (4 + k) * kSectorSize;
-        if (LoadLe16(header + 0x50 + 2 * k) != ComputeCrc16(stage1Sector, kSectorSize)) return false;
+        if (LoadLe16(header + 0x50 + 2 * k) != ComputeCrc16(stage1Sector, kSectorSize))
+            return false;
     }
     uint8_t start[4];
     std::memcpy(start, raw.data() + 4 * kSectorSize, sizeof start);

@@ -24,10 +24,15 @@ public:
 
     TransportResult Transfer(uint8_t* buffer, size_t length, uint32_t timeoutMs) override {
         switch (player_->PipeTransfer(kind_, generation_, buffer, length)) {
-            case Outcome::Done: return TransportResult::Ok;
-            case Outcome::TimedOut: player_->clock.Sleep(timeoutMs); return TransportResult::Timeout;
-            case Outcome::Gone: return TransportResult::Gone;
-            case Outcome::Failed: break;
+            case Outcome::Done:
+                return TransportResult::Ok;
+            case Outcome::TimedOut:
+                player_->clock.Sleep(timeoutMs);
+                return TransportResult::Timeout;
+            case Outcome::Gone:
+                return TransportResult::Gone;
+            case Outcome::Failed:
+                break;
         }
         return TransportResult::Failed;
     }
@@ -99,7 +104,8 @@ std::string CreateVirtualPlayer(const std::filesystem::path& folder,
 
     const std::string text = NewPlayerIniText(state);
     OutputFile ini;
-    if (!ini.Open(folder / kPlayerIniName) || !ini.Write(text.data(), text.size()) || !ini.Commit()) {
+    if (!ini.Open(folder / kPlayerIniName) || !ini.Write(text.data(), text.size()) ||
+        !ini.Commit()) {
         return "cannot write " + (folder / kPlayerIniName).string();
     }
     return {};
@@ -112,8 +118,12 @@ VirtualPlayer::VirtualPlayer(const std::filesystem::path& folder, Clock& clock)
 
 VirtualPlayer::~VirtualPlayer() = default;
 
-const std::filesystem::path& VirtualPlayer::Folder() const { return impl_->folder; }
-const std::string& VirtualPlayer::DevicePath() const { return impl_->devicePath; }
+const std::filesystem::path& VirtualPlayer::Folder() const {
+    return impl_->folder;
+}
+const std::string& VirtualPlayer::DevicePath() const {
+    return impl_->devicePath;
+}
 
 bool VirtualPlayer::Exists() {
     auto lock = impl_->Enter();
@@ -128,11 +138,14 @@ bool VirtualPlayer::Present() {
 VirtualMode VirtualPlayer::Mode() {
     auto lock = impl_->Enter();
     switch (impl_->state.away) {
-        case ReturnBoot::BootRom: return VirtualMode::BootRom;
-        case ReturnBoot::Loader: return VirtualMode::Loader;
+        case ReturnBoot::BootRom:
+            return VirtualMode::BootRom;
+        case ReturnBoot::Loader:
+            return VirtualMode::Loader;
         case ReturnBoot::FromFlash:
             return impl_->HasIdBlock() ? VirtualMode::Loader : VirtualMode::BootRom;
-        case ReturnBoot::None: break;
+        case ReturnBoot::None:
+            break;
     }
     return impl_->state.mode;
 }
@@ -269,7 +282,8 @@ void VirtualPlayer::ResetCounters() {
 // --- VirtualBackend ---------------------------------------------------------------------------
 
 VirtualBackend::VirtualBackend(const std::vector<std::filesystem::path>& folders, Clock& clock) {
-    for (const auto& folder : folders) players_.push_back(std::make_unique<VirtualPlayer>(folder, clock));
+    for (const auto& folder : folders)
+        players_.push_back(std::make_unique<VirtualPlayer>(folder, clock));
 }
 
 VirtualBackend::~VirtualBackend() = default;

@@ -55,11 +55,11 @@ public:
     bool Exists();  // the folder holds a player
 
     // State.
-    bool Present();       // on the bus now (plugged in and not away re-enumerating)
-    VirtualMode Mode();   // the mode it is in, or comes back in
+    bool Present();      // on the bus now (plugged in and not away re-enumerating)
+    VirtualMode Mode();  // the mode it is in, or comes back in
     VirtualPlayerSettings Settings();
-    void Unplug();        // gone until Plug
-    void Plug();          // power-cycles: boots from flash as after a reset, present at once
+    void Unplug();  // gone until Plug
+    void Plug();    // power-cycles: boots from flash as after a reset, present at once
     void SetBadBlocks(std::vector<uint32_t> blocks);
     void SetReenumerateMs(uint32_t ms);
 
@@ -75,7 +75,7 @@ public:
     void SetNoReturnAfterReset(bool noReturn);  // a reset leaves the bus for good (until Plug)
 
     // Flash and data, past the protocol.
-    std::vector<uint8_t> ReadRaw(uint32_t sector, uint32_t count);  // wire layout of a raw read
+    std::vector<uint8_t> ReadRaw(uint32_t sector, uint32_t count);    // wire layout of a raw read
     void ProgramRaw(uint32_t sector, std::span<const uint8_t> data);  // NAND programming (AND)
     void EraseBlock(uint32_t block);
     std::vector<uint8_t> ReadData(uint32_t sector, uint32_t count);
@@ -85,8 +85,8 @@ public:
 
     // Counters of this process.
     uint32_t CommandCount(uint8_t opcode);
-    uint32_t TotalCommands();        // command blocks received
-    uint32_t BootRequests();         // boot download requests received
+    uint32_t TotalCommands();  // command blocks received
+    uint32_t BootRequests();   // boot download requests received
     uint32_t BootDownloadsAccepted();
     void ResetCounters();
 

@@ -17,10 +17,14 @@ namespace {
 const char* AwayName(ReturnBoot away, bool forGood) {
     if (forGood) return "for-good";
     switch (away) {
-        case ReturnBoot::BootRom: return "boot-rom";
-        case ReturnBoot::Loader: return "loader";
-        case ReturnBoot::FromFlash: return "flash";
-        case ReturnBoot::None: break;
+        case ReturnBoot::BootRom:
+            return "boot-rom";
+        case ReturnBoot::Loader:
+            return "loader";
+        case ReturnBoot::FromFlash:
+            return "flash";
+        case ReturnBoot::None:
+            break;
     }
     return "no";
 }
@@ -31,7 +35,8 @@ public:
     explicit Reader(const ProfileFile& profile) : profile_(profile) {}
 
     template <typename T>
-    void Number(std::string_view section, std::string_view key, T& value, int64_t min, int64_t max) {
+    void Number(std::string_view section, std::string_view key, T& value, int64_t min,
+                int64_t max) {
         const auto text = profile_.Get(section, key);
         if (!text || text->empty()) return;
         int64_t parsed = 0;
@@ -89,8 +94,9 @@ void SetAll(ProfileFile& profile, const PlayerState& state) {
     profile.Set("TIMING", "BOOT_NOT_READY_SECOND", std::to_string(s.notReadySecond));
     profile.Set("FAULTS", "LIST", FormatFaultList(state.faults));
     profile.Set("FAULTS", "UNPLUG_AFTER", std::to_string(state.unplugAfter));
-    profile.Set("FAULTS", "UNPLUG_POINT",
-                state.unplugPoint == UnplugPoint::AfterCommandBlock ? "after-block" : "after-status");
+    profile.Set(
+        "FAULTS", "UNPLUG_POINT",
+        state.unplugPoint == UnplugPoint::AfterCommandBlock ? "after-block" : "after-status");
     profile.Set("FAULTS", "REFUSE_BOOT_DOWNLOAD", state.refuseBoot ? "1" : "0");
     profile.Set("FAULTS", "NO_RETURN_AFTER_RESET", state.noReturnAfterReset ? "1" : "0");
     profile.Set("STATE", "MODE", VirtualModeName(state.mode));
@@ -137,9 +143,12 @@ bool LoadPlayerState(const std::filesystem::path& iniFile, PlayerState& state, s
             [](std::string_view t, std::vector<VirtualFault>& v) { return ParseFaultList(t, v); });
     r.Number("FAULTS", "UNPLUG_AFTER", s.unplugAfter, 0, UINT32_MAX);
     r.Named("FAULTS", "UNPLUG_POINT", s.unplugPoint, [](std::string_view t, UnplugPoint& p) {
-        if (t == "after-block") p = UnplugPoint::AfterCommandBlock;
-        else if (t == "after-status") p = UnplugPoint::AfterStatus;
-        else return false;
+        if (t == "after-block")
+            p = UnplugPoint::AfterCommandBlock;
+        else if (t == "after-status")
+            p = UnplugPoint::AfterStatus;
+        else
+            return false;
         return true;
     });
     r.Flag("FAULTS", "REFUSE_BOOT_DOWNLOAD", s.refuseBoot);
@@ -152,8 +161,10 @@ bool LoadPlayerState(const std::filesystem::path& iniFile, PlayerState& state, s
     r.Flag("STATE", "PLUGGED", s.plugged);
     r.Named("STATE", "AWAY", s.away, [&s](std::string_view t, ReturnBoot& a) {
         static constexpr std::pair<std::string_view, ReturnBoot> kNames[] = {
-            {"no", ReturnBoot::None},     {"boot-rom", ReturnBoot::BootRom},
-            {"loader", ReturnBoot::Loader}, {"flash", ReturnBoot::FromFlash},
+            {"no", ReturnBoot::None},
+            {"boot-rom", ReturnBoot::BootRom},
+            {"loader", ReturnBoot::Loader},
+            {"flash", ReturnBoot::FromFlash},
             {"for-good", ReturnBoot::FromFlash}};
         for (const auto& [name, value] : kNames) {
             if (t != name) continue;

@@ -5,18 +5,18 @@
 #include <QPushButton>
 
 #include "app/about_dialog.h"
+#include "app/page_tab_ctrl.h"
 #include "config/messages.h"
+#include "device_ops/upgrade_sequence.h"
 #include "kit/accessibility.h"
 #include "kit/dialog_texts.h"
 #include "kit/page_services.h"
-#include "app/page_tab_ctrl.h"
 #include "kit/program_icon.h"
+#include "pages/firmware_build/firmware_build_page.h"
 #include "pages/flash_tools/flash_tools_page.h"
-#include "pages/upgrade/upgrade_page.h"
-#include "device_ops/upgrade_sequence.h"
 #include "pages/image_replace/image_replace_page.h"
 #include "pages/system_param/system_param_page.h"
-#include "pages/firmware_build/firmware_build_page.h"
+#include "pages/upgrade/upgrade_page.h"
 #include "ui_main_dialog.h"
 
 namespace qirvo {
@@ -68,7 +68,9 @@ QString MainDialog::Localised(const std::string& key, const std::string& builtIn
     return QString::fromStdString(ConfigMessages(config_).Optional(key, builtIn));
 }
 
-PageTabCtrl* MainDialog::Tabs() const { return ui_->tabCtrl; }
+PageTabCtrl* MainDialog::Tabs() const {
+    return ui_->tabCtrl;
+}
 
 void MainDialog::CreatePages() {
     PageServices pageServices{services_.prompter, services_.clock, services_.backend, config_};
@@ -88,9 +90,9 @@ void MainDialog::CreatePages() {
 void MainDialog::reject() {
     if (upgradeRunning.load()) {
         const Messages messages = ConfigMessages(config_);
-        bool yes = services_.prompter.AskYesNo(messages.Optional("IDD102_EXIT_QUESTION", kExitQuestion),
-                                               messages.Optional("IDD102_EXIT_CAPTION", kExitCaption),
-                                               MessageIcon::Warning);
+        bool yes = services_.prompter.AskYesNo(
+            messages.Optional("IDD102_EXIT_QUESTION", kExitQuestion),
+            messages.Optional("IDD102_EXIT_CAPTION", kExitCaption), MessageIcon::Warning);
         if (!yes) return;
     }
     QDialog::reject();

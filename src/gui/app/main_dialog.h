@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <memory>
 
-#include "config/tool_config.h"
 #include "common/clock.h"
 #include "common/prompter.h"
+#include "config/tool_config.h"
 #include "usb/usb_backend.h"
 
 class QAction;

@@ -4,13 +4,13 @@
 #include <memory>
 
 #include "app/main_dialog.h"
-#include "kit/page_runner.h"
-#include "kit/program_icon.h"
-#include "kit/qt_prompter.h"
 #include "common/clock.h"
 #include "common/signal_cleanup.h"
 #include "common/temp_folder.h"
 #include "device_ops/upgrade_sequence.h"
+#include "kit/page_runner.h"
+#include "kit/program_icon.h"
+#include "kit/qt_prompter.h"
 #include "qirvo_version.h"
 #include "virtual_player/backend_factory.h"
 

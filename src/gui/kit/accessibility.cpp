@@ -28,7 +28,9 @@ QChar MnemonicOf(const QString& text) {
 }
 
 // Letters typed directly on a keyboard: not ideographs, kana or hangul.
-bool Typeable(QChar c) { return c.isLetterOrNumber() && c.unicode() < 0x2E80; }
+bool Typeable(QChar c) {
+    return c.isLetterOrNumber() && c.unicode() < 0x2E80;
+}
 
 bool IsInput(QWidget* w) {
     return qobject_cast<QLineEdit*>(w) || qobject_cast<QComboBox*>(w) ||
@@ -36,7 +38,9 @@ bool IsInput(QWidget* w) {
            qobject_cast<QAbstractSlider*>(w);
 }
 
-QString Trimmed(QString text) { return text.remove('&').trimmed(); }
+QString Trimmed(QString text) {
+    return text.remove('&').trimmed();
+}
 
 }  // namespace
 

@@ -44,7 +44,8 @@ void VisitControls(QWidget* parent, int dialogId, const ProfileFile& file) {
         bool ok = false;
         int id = widget->property(kControlIdProperty).toInt(&ok);
         if (ok && id != -1) {
-            QString text = TextOf(file, "IDD" + std::to_string(dialogId) + "_" + std::to_string(id));
+            QString text =
+                TextOf(file, "IDD" + std::to_string(dialogId) + "_" + std::to_string(id));
             if (!text.isEmpty()) ApplyToControl(widget, text);
         }
         // Controls sit inside group boxes and layout frames; all of them belong to this dialog.

@@ -11,7 +11,9 @@ std::atomic<int> runningWorkers{0};
 
 }  // namespace
 
-int PageRunner::RunningWorkers() { return runningWorkers.load(); }
+int PageRunner::RunningWorkers() {
+    return runningWorkers.load();
+}
 
 PageRunner::PageRunner(QObject* page)
     : QObject(page), channel_(std::make_shared<GuiChannel>(page)) {}

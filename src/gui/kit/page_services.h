@@ -2,10 +2,10 @@
 // the configuration read at start-up. All of them outlive the pages.
 #pragma once
 
-#include "config/messages.h"
-#include "config/tool_config.h"
 #include "common/clock.h"
 #include "common/prompter.h"
+#include "config/messages.h"
+#include "config/tool_config.h"
 #include "usb/usb_backend.h"
 
 namespace qirvo {

@@ -61,7 +61,7 @@ TEST(OutputFile, SameFileSeesThroughDifferentTexts) {
 
 TEST(TempFolder, IsPrivateAndStable) {
     const auto& folder = PrivateTempFolder();
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(folder.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     EXPECT_EQ(MakeTempPath("UsbBoot.bin"), folder / "UsbBoot.bin");
@@ -136,7 +136,8 @@ TEST(InputFile, MissingNotAFileAndUnreadableAreToldApart) {
             if (::geteuid() == 0 && ::setuid(65534) != 0) std::_Exit(2);
             std::string detail;
             InputFileState state = CheckInputFile(dir / "closed.bin", &detail);
-            std::_Exit(state == InputFileState::Unreadable && detail == "Permission denied" ? 0 : 1);
+            std::_Exit(state == InputFileState::Unreadable && detail == "Permission denied" ? 0
+                                                                                            : 1);
         },
         ::testing::ExitedWithCode(0), "");
 }
@@ -147,8 +148,8 @@ TEST(RunGuarded, TurnsExceptionsIntoAMessage) {
     EXPECT_EQ(RunGuarded(prompter, -1, []() -> int { throw std::bad_alloc(); }), -1);
     EXPECT_FALSE(RunGuarded(prompter, false, []() -> bool { throw std::runtime_error("disk"); }));
     EXPECT_TRUE(RunGuarded(prompter, false, [] { return true; }));
-    EXPECT_EQ(prompter.Texts(), (std::vector<std::string>{kOutOfMemoryMessage,
-                                                          "The operation failed: disk"}));
+    EXPECT_EQ(prompter.Texts(),
+              (std::vector<std::string>{kOutOfMemoryMessage, "The operation failed: disk"}));
 }
 
 }  // namespace

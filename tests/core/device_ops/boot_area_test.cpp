@@ -7,10 +7,10 @@
 #include <sstream>
 
 #include "common/bytes.h"
-#include "support/device_ops_fixture.h"
 #include "device_ops/upgrade_results.h"
-#include "usb/crc16.h"
+#include "support/device_ops_fixture.h"
 #include "support/usb_test_support.h"
+#include "usb/crc16.h"
 
 namespace qirvo {
 namespace {
@@ -67,7 +67,11 @@ TEST(ReservedBlocksTest, FirstTwelveUsableBlocksOrTooFew) {
         {{}, 0, ListOf({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11})},
         {{0, 2, 5, 11}, 0, ListOf({1, 3, 4, 6, 7, 8, 9, 10, 12, 13, 14, 15})},
         // Eleven usable blocks: 10, and the unfilled entries are never block numbers in use.
-        {[] { std::vector<uint32_t> v; for (uint32_t b = 0; b < 39; ++b) v.push_back(b); return v; }(),
+        {[] {
+             std::vector<uint32_t> v;
+             for (uint32_t b = 0; b < 39; ++b) v.push_back(b);
+             return v;
+         }(),
          kUpgradeTooFewBlocks, ListOf({39, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 0})},
     };
     for (const Case& c : cases) {
@@ -218,7 +222,8 @@ TEST(WriteBootAreaTest, ValidLayoutIsRewrittenInPlaceAndNeverRecordsLess) {
         EXPECT_EQ(rig.Commands(kOpTestBadBlocks), 0u);
         EXPECT_TRUE(rig.Stamped(30));
         EXPECT_EQ(test::MarkedBlocks(rig.player()), (std::vector<uint16_t>{0, 1, 2, 3, 4}));
-        for (uint32_t b = 0; b < 5; ++b) test::ExpectIdBlockCopy(rig.player(), b, image, list, c.recorded);
+        for (uint32_t b = 0; b < 5; ++b)
+            test::ExpectIdBlockCopy(rig.player(), b, image, list, c.recorded);
     }
 }
 
@@ -263,33 +268,63 @@ TEST(WriteBootAreaTest, FailuresLeaveTheFlashAsTheirStageLeftIt) {
         return [=](BootAreaRig& r) { r.player().AddFault({kind, kOpTestBadBlocks, -1, skip}); };
     };
     const Case cases[] = {
-        {"flash information", [](BootAreaRig& r) { r.player().AddFault({FaultKind::StatusTimeout, kOpReadFlashInfo}); },
+        {"flash information",
+         [](BootAreaRig& r) {
+             r.player().AddFault({FaultKind::StatusTimeout, kOpReadFlashInfo});
+         },
          kUpgradeFlashInfoFailed, false, false},
-        {"image larger than the flash", [](BootAreaRig&) {}, kUpgradeImageTooLarge, false, false, {.blocks = 1025}},
-        {"eleven usable blocks", [](BootAreaRig& r) {
+        {"image larger than the flash",
+         [](BootAreaRig&) {},
+         kUpgradeImageTooLarge,
+         false,
+         false,
+         {.blocks = 1025}},
+        {"eleven usable blocks",
+         [](BootAreaRig& r) {
              std::vector<uint32_t> bad;
              for (uint32_t b = 10; b < 49; ++b) bad.push_back(b);
              r.player().SetBadBlocks(bad);
-         }, kUpgradeTooFewBlocks, false, false},
+         },
+         kUpgradeTooFewBlocks, false, false},
         // A bad block test that does not complete is a failed read, never "too few blocks".
-        {"bad block test times out", badBlockTest(FaultKind::DataTimeout, 0), kUpgradeReadPageFailed, false, false},
-        {"bad block test with another tag", badBlockTest(FaultKind::WrongTag, 0), kUpgradeReadPageFailed, false, false},
-        {"bad block test answers status 1", badBlockTest(FaultKind::StatusFail, 0), kUpgradeReadPageFailed, false, false},
-        {"unplugged at the bad block test", [](BootAreaRig& r) { r.player().UnplugAfterCommands(52, UnplugPoint::AfterCommandBlock); },
+        {"bad block test times out", badBlockTest(FaultKind::DataTimeout, 0),
          kUpgradeReadPageFailed, false, false},
-        {"bad block test after the erase times out", badBlockTest(FaultKind::StatusTimeout, 1), kUpgradeReadPageFailed, true, false},
+        {"bad block test with another tag", badBlockTest(FaultKind::WrongTag, 0),
+         kUpgradeReadPageFailed, false, false},
+        {"bad block test answers status 1", badBlockTest(FaultKind::StatusFail, 0),
+         kUpgradeReadPageFailed, false, false},
+        {"unplugged at the bad block test",
+         [](BootAreaRig& r) { r.player().UnplugAfterCommands(52, UnplugPoint::AfterCommandBlock); },
+         kUpgradeReadPageFailed, false, false},
+        {"bad block test after the erase times out", badBlockTest(FaultKind::StatusTimeout, 1),
+         kUpgradeReadPageFailed, true, false},
         {"unplugged at the bad block test after the erase",
          [](BootAreaRig& r) { r.player().UnplugAfterCommands(54, UnplugPoint::AfterCommandBlock); },
          kUpgradeReadPageFailed, true, false},
-        {"ID block search", [](BootAreaRig& r) { r.player().AddFault({FaultKind::DataTimeout, kOpReadRawSectors, 30}); },
+        {"ID block search",
+         [](BootAreaRig& r) {
+             r.player().AddFault({FaultKind::DataTimeout, kOpReadRawSectors, 30});
+         },
          kUpgradeReadPageFailed, false, false},
-        {"erase of blocks 0..23", [](BootAreaRig& r) { r.player().AddFault({FaultKind::StatusTimeout, kOpForceEraseBlocks, -1, 0, 1}); },
+        {"erase of blocks 0..23",
+         [](BootAreaRig& r) {
+             r.player().AddFault({FaultKind::StatusTimeout, kOpForceEraseBlocks, -1, 0, 1});
+         },
          kUpgradeEraseBootAreaFailed, true, false},  // the status of a done erase is lost
-        {"page write", [](BootAreaRig& r) { r.player().AddFault({FaultKind::DataTimeout, kOpWriteRawSectors, 2}); },
+        {"page write",
+         [](BootAreaRig& r) {
+             r.player().AddFault({FaultKind::DataTimeout, kOpWriteRawSectors, 2});
+         },
          kUpgradeWritePageFailed, true, true},
-        {"page read-back", [](BootAreaRig& r) { r.player().AddFault({FaultKind::DataTimeout, kOpReadRawSectors, 2, 1}); },
+        {"page read-back",
+         [](BootAreaRig& r) {
+             r.player().AddFault({FaultKind::DataTimeout, kOpReadRawSectors, 2, 1});
+         },
          kUpgradeReadPageFailed, true, true},
-        {"page reads back different", [](BootAreaRig& r) { r.player().AddFault({FaultKind::CorruptRead, kOpReadRawSectors, 2, 1}); },
+        {"page reads back different",
+         [](BootAreaRig& r) {
+             r.player().AddFault({FaultKind::CorruptRead, kOpReadRawSectors, 2, 1});
+         },
          kUpgradeVerifyMismatch, true, true},
     };
     for (const Case& c : cases) {

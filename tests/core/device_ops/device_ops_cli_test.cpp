@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "config/profile_file.h"
-#include "support/device_ops_fixture.h"
 #include "device_ops/flash_tools.h"
+#include "support/device_ops_fixture.h"
 #include "usb/commands.h"
 
 extern char** environ;
@@ -48,15 +48,19 @@ public:
         rawEnv.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, (scratch_ / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 2, (scratch_ / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (posix_spawn(&pid_, rawArgs[0], &actions, nullptr, rawArgs.data(), rawEnv.data()) != 0) pid_ = -1;
+        posix_spawn_file_actions_addopen(&actions, 1, (scratch_ / "out").c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 2, (scratch_ / "err").c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (posix_spawn(&pid_, rawArgs[0], &actions, nullptr, rawArgs.data(), rawEnv.data()) != 0)
+            pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
     }
     CliRun Wait() {
         CliRun run;
         int status = 0;
-        if (pid_ > 0 && waitpid(pid_, &status, 0) == pid_ && WIFEXITED(status)) run.status = WEXITSTATUS(status);
+        if (pid_ > 0 && waitpid(pid_, &status, 0) == pid_ && WIFEXITED(status))
+            run.status = WEXITSTATUS(status);
         pid_ = -1;
         run.out = test::ReadTextFile(scratch_ / "out");
         run.err = test::ReadTextFile(scratch_ / "err");
@@ -97,9 +101,11 @@ TEST(UpgradeCliTest, UpgradesFromBootRomThenFromLoaderModeListingThePageLines) {
     const Bytes image = test::MakeImage();
     const fs::path path = rig.WriteImage(image);
     const Messages& m = rig.english;
-    const std::vector<std::string> lines = {
-        m.Text(19), m.Text(20), m.Text(21), m.Text(22), m.Text(27), m.Format(28, {48, 48}),
-        m.Text(29), m.Format(30, {48, 48}), m.Text(1)};
+    const std::vector<std::string> lines = {m.Text(19), m.Text(20),
+                                            m.Text(21), m.Text(22),
+                                            m.Text(27), m.Format(28, {48, 48}),
+                                            m.Text(29), m.Format(30, {48, 48}),
+                                            m.Text(1)};
 
     CliRun run = rig.Run({"upgrade", path.string()});
     EXPECT_EQ(run.status, 0) << run.err;
@@ -127,8 +133,9 @@ TEST(UpgradeCliTest, FailuresExitNonZeroWithTheirMessage) {
 
     // Fewer than twelve usable blocks: the closing line says so although the language file
     // has no text for it.
-    rig.Player().SetBadBlocks({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19,
-                               20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38});
+    rig.Player().SetBadBlocks({0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12,
+                               13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25,
+                               26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38});
     run = rig.Run({"upgrade", rig.WriteImage(test::MakeImage()).string()});
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(Lines(run.out).back().find("twelve usable blocks"), std::string::npos) << run.out;
@@ -144,7 +151,9 @@ TEST(FlashCliTest, InfoEraseAndDump) {
     run = rig.Run({"flash", "info", "--json"});
     ASSERT_EQ(run.status, 0) << run.err;
     const auto json = nlohmann::json::parse(run.out);
-    EXPECT_EQ(json, (nlohmann::json{{"maker", "SAMSUNG"}, {"pageSize", 2048}, {"blockSize", 16}, {"capacity", 1}}));
+    EXPECT_EQ(json,
+              (nlohmann::json{
+                  {"maker", "SAMSUNG"}, {"pageSize", 2048}, {"blockSize", 16}, {"capacity", 1}}));
 
     // Success messages go with the results on stdout; stderr is for questions and errors.
     rig.Player().ProgramRaw(32 * 40, Bytes(4 * kRawSectorSize, 0x11));  // block 40
@@ -155,9 +164,11 @@ TEST(FlashCliTest, InfoEraseAndDump) {
     EXPECT_EQ(rig.Player().ReadRaw(32 * 40, 1)[0], 0xFF);
 
     rig.Player().ProgramRaw(8, test::PatternBytes(4 * kRawSectorSize, 9));
-    run = rig.Run({"flash", "dump", "--first", "8", "--last", "11", "--out", rig.dir.path().string()});
+    run = rig.Run(
+        {"flash", "dump", "--first", "8", "--last", "11", "--out", rig.dir.path().string()});
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out, rig.english.Text(65) + "\n" + (rig.dir / kDumpFileName).string() + ": 2048 bytes\n");
+    EXPECT_EQ(run.out,
+              rig.english.Text(65) + "\n" + (rig.dir / kDumpFileName).string() + ": 2048 bytes\n");
     VirtualPlayer player = rig.Player();
     EXPECT_EQ(test::ReadFile(rig.dir / kDumpFileName), test::PageData(player, 8, 4));
 }
@@ -168,9 +179,9 @@ TEST(FlashCliTest, RefusalsExitNonZero) {
         int status;
     };
     const Case cases[] = {
-        {{"flash", "erase"}, 2},                                 // neither --all nor a range
-        {{"flash", "erase", "--start", "1"}, 2},                 // a range needs both
-        {{"flash", "erase", "--all", "--start", "1"}, 2},        // one or the other
+        {{"flash", "erase"}, 2},                           // neither --all nor a range
+        {{"flash", "erase", "--start", "1"}, 2},           // a range needs both
+        {{"flash", "erase", "--all", "--start", "1"}, 2},  // one or the other
         {{"flash", "dump", "--first", "0", "--last", "0", "--out", "/tmp"}, 1},  // not whole pages
     };
     for (const Case& c : cases) {
@@ -191,14 +202,16 @@ TEST(FlashCliTest, FailedDumpKeepsTheEarlierFile) {
     CliRig rig(VirtualMode::Loader);
     test::WriteTextFile(rig.dir / kDumpFileName, "an earlier dump");
     rig.Player().AddFault({FaultKind::WrongTag, kOpReadRawSectors, -1, 0, 1});
-    CliRun run = rig.Run({"flash", "dump", "--first", "0", "--last", "7", "--out", rig.dir.path().string()});
+    CliRun run =
+        rig.Run({"flash", "dump", "--first", "0", "--last", "7", "--out", rig.dir.path().string()});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(test::ReadTextFile(rig.dir / kDumpFileName), "an earlier dump");
     EXPECT_EQ(fs::file_size(rig.dir / kIncompleteDumpFileName), 4096u);
     const size_t message = run.err.find(rig.english.Text(78));
     ASSERT_NE(message, std::string::npos) << run.err;
-    EXPECT_LT(message, run.err.find("error: " + (rig.dir / kIncompleteDumpFileName).string())) << run.err;
+    EXPECT_LT(message, run.err.find("error: " + (rig.dir / kIncompleteDumpFileName).string()))
+        << run.err;
 }
 
 // A player that answers "not ready" for ever: there is no OK button in a terminal, so the
@@ -209,7 +222,8 @@ TEST(FlashCliTest, NotReadyIsAQuestionAndWaitsEndAtTheLimit) {
     const std::string question = rig.english.Text(54);
     auto count = [](const std::string& text, const std::string& part) {
         size_t n = 0;
-        for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+        for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+            ++n;
         return n;
     };
 
@@ -243,11 +257,13 @@ TEST(UpgradeCliTest, SecondProcessIsRefusedWhileAnUpgradeRuns) {
     test::WriteFile(dir / "image.bin", test::MakeImage());
     const Messages english{test::ProgramDir() / "Language" / "English.ini"};
 
-    BackgroundCli upgrade({"--virtual", (dir / "busy").string(), "upgrade", (dir / "image.bin").string()});
+    BackgroundCli upgrade(
+        {"--virtual", (dir / "busy").string(), "upgrade", (dir / "image.bin").string()});
     // Wait until the upgrade waits for the restarted player (it holds the player meanwhile).
     bool waiting = false;
     for (int i = 0; i < 3000 && !waiting; ++i) {
-        const std::string left = ReadProfileString(dir / "busy" / "player.ini", "STATE", "NOT_READY_LEFT");
+        const std::string left =
+            ReadProfileString(dir / "busy" / "player.ini", "STATE", "NOT_READY_LEFT");
         waiting = !left.empty() && left != "0" && left != "10" && left != "-1";
         if (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

@@ -5,11 +5,11 @@
 #include <filesystem>
 #include <functional>
 
-#include "device_ops/device_messages.h"
-#include "support/device_ops_fixture.h"
-#include "device_ops/upgrade_sequence.h"
 #include "common/temp_folder.h"
+#include "device_ops/device_messages.h"
+#include "device_ops/upgrade_sequence.h"
 #include "firmware/resource_package.h"
+#include "support/device_ops_fixture.h"
 #include "support/usb_test_support.h"
 
 namespace qirvo {
@@ -27,8 +27,13 @@ struct ToolsRig : Rig {
         : Rig(settings, players) {}
 
     FlashToolsContext Context(UsbBackend* backend = nullptr) {
-        return {backend ? *backend : *usb, clock, DefaultVendorId, DefaultProductId, programFolder,
-                messages, prompter};
+        return {backend ? *backend : *usb,
+                clock,
+                DefaultVendorId,
+                DefaultProductId,
+                programFolder,
+                messages,
+                prompter};
     }
     FlashReadOutcome Read(UsbBackend* backend = nullptr) {
         FlashToolsContext ctx = Context(backend);
@@ -126,14 +131,17 @@ TEST(FlashInformationTest, BusyLoaderIsWaitedForWithAMessageEachTime) {
 TEST(FlashInformationTest, NotReadyWaitFollowsTheCallersPolicy) {
     struct Case {
         const char* what;
-        bool answer;         // what the policy says
+        bool answer;  // what the policy says
         uint32_t limitMs;
         std::vector<uint32_t> asked;
         std::vector<std::string> shown;
     };
     const Case cases[] = {
         {"refused at the first answer", false, 0, {1}, {}},
-        {"retried until the limit", true, 2000, {1, 2, 3, 4, 5},
+        {"retried until the limit",
+         true,
+         2000,
+         {1, 2, 3, 4, 5},
          {"The player stayed busy longer than the wait limit. The operation was stopped."}},
     };
     for (const Case& c : cases) {
@@ -147,7 +155,8 @@ TEST(FlashInformationTest, NotReadyWaitFollowsTheCallersPolicy) {
             asked.push_back(answer);
             return c.answer;
         };
-        EXPECT_EQ(ReadFlashInformation(ctx, rig.state, [&] { ++rig.notAvailable; }), FlashReadOutcome::Failed);
+        EXPECT_EQ(ReadFlashInformation(ctx, rig.state, [&] { ++rig.notAvailable; }),
+                  FlashReadOutcome::Failed);
         EXPECT_EQ(asked, c.asked);
         EXPECT_EQ(rig.prompter.Texts(), c.shown);
         EXPECT_EQ(rig.notAvailable, 1);
@@ -208,26 +217,34 @@ TEST(FlashInformationTest, EachFailureShowsItsMessage) {
     const auto boot = VirtualMode::BootRom;
     const auto failed = FlashReadOutcome::Failed;
     const Case cases[] = {
-        {"no player", boot, 1, [](ToolsRig& r, HookedBackend&) { r.player().Unplug(); }, "T2", failed},
+        {"no player", boot, 1, [](ToolsRig& r, HookedBackend&) { r.player().Unplug(); }, "T2",
+         failed},
         {"two players", boot, 2, [](ToolsRig&, HookedBackend&) {}, "T4", failed},
         {"boot ROM switch refused", VirtualMode::Loader, 1,
-         [](ToolsRig& r, HookedBackend&) { r.player().AddFault({FaultKind::StatusFail, kOpEnterBootRomMode}); },
+         [](ToolsRig& r, HookedBackend&) {
+             r.player().AddFault({FaultKind::StatusFail, kOpEnterBootRomMode});
+         },
          "T55", failed},
-        {"package missing", boot, 1, [](ToolsRig& r, HookedBackend&) { r.programFolder = r.dir.path(); }, "T56", failed},
+        {"package missing", boot, 1,
+         [](ToolsRig& r, HookedBackend&) { r.programFolder = r.dir.path(); }, "T56", failed},
         {"package unreadable", boot, 1,
          [](ToolsRig& r, HookedBackend&) {
              r.programFolder = r.dir.path();
              test::WriteFile(r.dir / kResourcePackageName, Bytes(20, 0xEE));
          },
          "T57", failed},
-        {"download refused", boot, 1, [](ToolsRig& r, HookedBackend&) { r.player().SetRefuseBootDownload(true); },
-         "T7", failed},
-        {"boot device not opened", boot, 1, [](ToolsRig&, HookedBackend& h) { h.failBootOpen = true; }, "T7", failed},
-        {"never ready", boot, 1, [](ToolsRig& r, HookedBackend&) { r.player().SetNotReady(-1, 0, 0); }, "T58",
+        {"download refused", boot, 1,
+         [](ToolsRig& r, HookedBackend&) { r.player().SetRefuseBootDownload(true); }, "T7", failed},
+        {"boot device not opened", boot, 1,
+         [](ToolsRig&, HookedBackend& h) { h.failBootOpen = true; }, "T7", failed},
+        {"never ready", boot, 1,
+         [](ToolsRig& r, HookedBackend&) { r.player().SetNotReady(-1, 0, 0); }, "T58",
          FlashReadOutcome::NotReady},
         {"information not read", boot, 1,
-         [](ToolsRig& r, HookedBackend&) { r.player().AddFault({FaultKind::StatusTimeout, kOpReadFlashInfo}); }, "T59",
-         failed},
+         [](ToolsRig& r, HookedBackend&) {
+             r.player().AddFault({FaultKind::StatusTimeout, kOpReadFlashInfo});
+         },
+         "T59", failed},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -308,7 +325,8 @@ TEST(EraseTest, FullEraseIsDecidedBlockByBlock) {
 }
 
 TEST(EraseTest, RefusedRequestsSendNothing) {
-    const std::string kBeyondFlash = "The range lies beyond the capacity of the flash. Nothing was erased.";
+    const std::string kBeyondFlash =
+        "The range lies beyond the capacity of the flash. Nothing was erased.";
     struct Case {
         const char* what;
         EraseRequest request;
@@ -356,7 +374,8 @@ TEST(DumpTest, PagesGoIntoDataBin) {
         const char* last;
         int64_t size;
     };
-    const Case cases[] = {{"0", "3", 2048}, {"4", "15", 6144}, {"8", "7", 0}};  // last = first - 1: empty
+    const Case cases[] = {
+        {"0", "3", 2048}, {"4", "15", 6144}, {"8", "7", 0}};  // last = first - 1: empty
     for (const Case& c : cases) {
         SCOPED_TRACE(c.first + std::string("..") + c.last);
         ToolsRig rig(TestPlayer(VirtualMode::Loader));
@@ -389,7 +408,9 @@ TEST(DumpTest, ChecksComeInTheirOrder) {
         {"negative sector", {"-4", "3", false, ""}, "T62"},
         {"not whole pages", {"0", "0", false, ""}, "T63"},
         {"no folder", {"0", "3", false, ""}, "T64"},
-        {"beyond 32-bit sectors", {"4294967296", "4294967299", false, folder}, "The sector range lies beyond the flash address space."},
+        {"beyond 32-bit sectors",
+         {"4294967296", "4294967299", false, folder},
+         "The sector range lies beyond the flash address space."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -424,19 +445,23 @@ TEST(DumpTest, RefusalsOfOurOwnReadNothingAndLeaveNoFile) {
              r.player().AddFault({FaultKind::DataTimeout, kOpReadRawSectors, 20});
          },
          "Reading the flash failed while looking for the ID blocks. Nothing was dumped."},
-        {"pages of 16 sectors", [](ToolsRig& r, DumpRequest& q) {
+        {"pages of 16 sectors",
+         [](ToolsRig& r, DumpRequest& q) {
              r.state.info.reply[6] = 16;
              r.state.info.pageSize = 8192;
              q.lastSector = "15";
          },
          "Flash pages of more than 8 sectors cannot be dumped."},
-        {"pages of 128 sectors", [](ToolsRig& r, DumpRequest& q) {
+        {"pages of 128 sectors",
+         [](ToolsRig& r, DumpRequest& q) {
              r.state.info.reply[6] = 128;
-             r.state.info.pageSize = static_cast<uint16_t>(128 * 512);  // the 16-bit field wraps to 0
+             r.state.info.pageSize =
+                 static_cast<uint16_t>(128 * 512);  // the 16-bit field wraps to 0
              q.lastSector = "127";
          },
          "Flash pages of more than 8 sectors cannot be dumped."},
-        {"folder cannot take the file", [](ToolsRig& r, DumpRequest& q) { q.folder = r.dir / "missing"; },
+        {"folder cannot take the file",
+         [](ToolsRig& r, DumpRequest& q) { q.folder = r.dir / "missing"; },
          "Data.bin cannot be created in the destination folder. Nothing was read."},
     };
     for (const Case& c : cases) {
@@ -466,21 +491,24 @@ TEST(DumpTest, FailedReadKeepsTheEarlierDataBinAndTheDumpReadsOn) {
     rig.player().AddFault({FaultKind::DataTimeout, kOpReadRawSectors, 0, 2, 1});
     std::vector<std::string> progress;
     FlashToolsContext ctx = rig.Context();
-    const DumpResult r = DumpFlash(ctx, rig.state, {"0", "15", false, rig.dir.path()}, [&](const DumpProgress& p) {
-        progress.push_back(std::to_string(p.pagesDone) + "/" + std::to_string(p.pagesTotal) + " " +
-                           std::to_string(p.failedReads));
-    });
+    const DumpResult r =
+        DumpFlash(ctx, rig.state, {"0", "15", false, rig.dir.path()}, [&](const DumpProgress& p) {
+            progress.push_back(std::to_string(p.pagesDone) + "/" + std::to_string(p.pagesTotal) +
+                               " " + std::to_string(p.failedReads));
+        });
     ASSERT_EQ(r.size, 8192);
     EXPECT_EQ(r.failedReads, 1u);
     EXPECT_FALSE(r.playerGone);
     EXPECT_EQ(r.file, rig.dir / kIncompleteDumpFileName);
     EXPECT_EQ(progress, (std::vector<std::string>{"1/4 0", "2/4 0", "3/4 1", "4/4 1"}));
-    EXPECT_EQ(rig.prompter.Texts(), std::vector<std::string>{
-        "Some pages could not be read; their bytes are 0xFF in the dump. It was saved as "
-        "Data-incomplete.bin; an earlier Data.bin was kept."});
+    EXPECT_EQ(rig.prompter.Texts(),
+              std::vector<std::string>{
+                  "Some pages could not be read; their bytes are 0xFF in the dump. It was saved as "
+                  "Data-incomplete.bin; an earlier Data.bin was kept."});
     EXPECT_EQ(test::ReadTextFile(rig.dir / kDumpFileName), "an earlier dump");
     const Bytes dumped = test::ReadFile(rig.dir / kIncompleteDumpFileName);
-    EXPECT_TRUE(std::all_of(dumped.begin() + 4096, dumped.begin() + 6144, [](uint8_t b) { return b == 0xFF; }));
+    EXPECT_TRUE(std::all_of(dumped.begin() + 4096, dumped.begin() + 6144,
+                            [](uint8_t b) { return b == 0xFF; }));
     const Bytes fourth = test::PageData(rig.player(), 12, 4);
     EXPECT_TRUE(std::equal(fourth.begin(), fourth.end(), dumped.begin() + 6144));
 }
@@ -500,10 +528,15 @@ TEST(DumpTest, PlayerThatIsGoneStopsTheDump) {
         "Some pages could not be read; their bytes are 0xFF in the dump. It was saved as "
         "Data-incomplete.bin; an earlier Data.bin was kept.";
     const Case cases[] = {
-        {"unplugged after the third page", [](VirtualPlayer& p) { p.UnplugAfterCommands(3); }, 3, 3 * 2048, true,
-         "The player stopped answering and is no longer attached, so the dump was stopped. What was "
+        {"unplugged after the third page", [](VirtualPlayer& p) { p.UnplugAfterCommands(3); }, 3,
+         3 * 2048, true,
+         "The player stopped answering and is no longer attached, so the dump was stopped. What "
+         "was "
          "read is in Data-incomplete.bin; an earlier Data.bin was kept."},
-        {"every read times out", [](VirtualPlayer& p) { p.AddFault({FaultKind::StatusTimeout, kOpReadRawSectors}); },
+        {"every read times out",
+         [](VirtualPlayer& p) {
+             p.AddFault({FaultKind::StatusTimeout, kOpReadRawSectors});
+         },
          32, 32 * 2048, false, incomplete},
     };
     for (const Case& c : cases) {
@@ -516,7 +549,8 @@ TEST(DumpTest, PlayerThatIsGoneStopsTheDump) {
         EXPECT_EQ(rig.player().CommandCount(kOpReadRawSectors), c.reads);
         EXPECT_EQ(r.playerGone, c.gone);
         EXPECT_EQ(r.size, c.size);
-        EXPECT_EQ(std::filesystem::file_size(rig.dir / kIncompleteDumpFileName), static_cast<uint64_t>(c.size));
+        EXPECT_EQ(std::filesystem::file_size(rig.dir / kIncompleteDumpFileName),
+                  static_cast<uint64_t>(c.size));
         EXPECT_FALSE(std::filesystem::exists(rig.dir / kDumpFileName));
         EXPECT_EQ(rig.prompter.Texts(), std::vector<std::string>{c.message});
     }
@@ -537,8 +571,8 @@ TEST(DumpTest, ReportsPagesReadAndTheSizeBeforeItsMessage) {
             events.push_back("messages " + std::to_string(rig.prompter.shown.size()));
         });
     EXPECT_EQ(r.size, 8192);
-    EXPECT_EQ(events, (std::vector<std::string>{"25%", "50%", "75%", "100%", "saved 8192",
-                                                "messages 0"}));
+    EXPECT_EQ(events,
+              (std::vector<std::string>{"25%", "50%", "75%", "100%", "saved 8192", "messages 0"}));
     EXPECT_EQ(rig.prompter.Texts(), std::vector<std::string>{"T65"});
 }
 
@@ -563,8 +597,10 @@ TEST(FlashInformationTest, ChosenPortIsReadAndTheOthersAreLeftAlone) {
         FlashToolsContext gone = empty.Context();
         gone.port = empty.player(2).DevicePath();
         EXPECT_EQ(ReadFlashInformation(gone, empty.state), FlashReadOutcome::Failed);
-        EXPECT_EQ(empty.prompter.Texts(), std::vector<std::string>{DeviceMessage(empty.messages, kMsgNoPlayerOnPort)});
-        for (size_t other : {0u, 1u}) EXPECT_EQ(empty.player(other).TotalCommands() + empty.player(other).BootRequests(), 0u);
+        EXPECT_EQ(empty.prompter.Texts(),
+                  std::vector<std::string>{DeviceMessage(empty.messages, kMsgNoPlayerOnPort)});
+        for (size_t other : {0u, 1u})
+            EXPECT_EQ(empty.player(other).TotalCommands() + empty.player(other).BootRequests(), 0u);
     }
 }
 

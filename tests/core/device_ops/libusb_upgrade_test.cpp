@@ -1,6 +1,7 @@
-// Whole upgrades through real libusb against an emulated player (tests/support/emulated/emulated_player.h):
-// they must leave the flash and data that the same upgrade leaves on a virtual player, and they
-// measure what each command's own device handling costs next to the time on the bus.
+// Whole upgrades through real libusb against an emulated player
+// (tests/support/emulated/emulated_player.h): they must leave the flash and data that the same
+// upgrade leaves on a virtual player, and they measure what each command's own device handling
+// costs next to the time on the bus.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,12 +10,12 @@
 #include <sstream>
 
 #include "common/clock.h"
-#include "support/device_ops_fixture.h"
 #include "device_ops/upgrade_sequence.h"
 #include "device_ops/upgrade_station.h"
-#include "virtual_player/backend_factory.h"
+#include "support/device_ops_fixture.h"
 #include "usb/discovery.h"
 #include "usb/emulated_player.h"
+#include "virtual_player/backend_factory.h"
 
 namespace qirvo {
 namespace {
@@ -203,7 +204,8 @@ TEST(LibusbUpgradeTest, StationUpgradesThreePlayersOnThreePortsAtOnce) {
     // In libusb's listing order; each run follows its own port.
     std::vector<std::string> ports = StationPorts(*usb, DefaultVendorId, DefaultProductId);
     std::sort(ports.begin(), ports.end());
-    ASSERT_EQ(ports, (std::vector<std::string>{bench.DevicePath(0), bench.DevicePath(1), bench.DevicePath(2)}));
+    ASSERT_EQ(ports, (std::vector<std::string>{bench.DevicePath(0), bench.DevicePath(1),
+                                               bench.DevicePath(2)}));
 
     test::ScratchDir dir;
     const std::filesystem::path file = dir / "image.bin";
@@ -222,7 +224,8 @@ TEST(LibusbUpgradeTest, StationUpgradesThreePlayersOnThreePortsAtOnce) {
     for (size_t i = 0; i < 3; ++i) {
         SCOPED_TRACE(ports[i]);
         EXPECT_EQ(outcomes[i].result, 0);
-        EXPECT_EQ(bench.player(i).ReadData(0, static_cast<uint32_t>(Image().size() / 512)), Image());
+        EXPECT_EQ(bench.player(i).ReadData(0, static_cast<uint32_t>(Image().size() / 512)),
+                  Image());
     }
 }
 

@@ -24,7 +24,8 @@ TEST(PlayerLockTest, OneHolderPerPlayerAlsoWithinOneProcess) {
 
     std::string problem;
     EXPECT_FALSE(TryLockPlayer(kPlayer, folder, &problem).Held());
-    EXPECT_NE(problem.find("in use by process " + std::to_string(::getpid())), std::string::npos) << problem;
+    EXPECT_NE(problem.find("in use by process " + std::to_string(::getpid())), std::string::npos)
+        << problem;
     EXPECT_EQ(DescribePlayerLock(kPlayer, folder), problem);
     // Another player, even one whose path differs only in characters the file name cannot keep.
     EXPECT_TRUE(TryLockPlayer("virtual:/players/two", folder).Held());
@@ -90,8 +91,8 @@ TEST(PlayerLockTest, FolderIsTheRuntimeFolderOrAPrivateOneInTheTemporaryFolder) 
     ::setenv("XDG_RUNTIME_DIR", "/run/user/4242", 1);
     EXPECT_EQ(PlayerLockFolder(), std::filesystem::path("/run/user/4242/qirvotool"));
     ::unsetenv("XDG_RUNTIME_DIR");
-    EXPECT_EQ(PlayerLockFolder(),
-              std::filesystem::temp_directory_path() / ("qirvotool-" + std::to_string(::geteuid())));
+    EXPECT_EQ(PlayerLockFolder(), std::filesystem::temp_directory_path() /
+                                      ("qirvotool-" + std::to_string(::geteuid())));
     if (saved) ::setenv("XDG_RUNTIME_DIR", previous.c_str(), 1);
 }
 

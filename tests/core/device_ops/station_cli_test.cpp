@@ -35,11 +35,14 @@ struct BenchRig {
     }
     CliRun Run(const std::vector<std::string>& args) {
         std::vector<std::string> all;
-        for (const char* name : {"a", "b", "c"}) all.insert(all.end(), {"--virtual", (dir / name).string()});
+        for (const char* name : {"a", "b", "c"})
+            all.insert(all.end(), {"--virtual", (dir / name).string()});
         all.insert(all.end(), args.begin(), args.end());
         return test::RunCliProgram(all, {"QIRVO_VIRTUAL_PLAYER"});
     }
-    VirtualPlayer Player(size_t i) { return VirtualPlayer(dir / std::string(1, static_cast<char>('a' + i)), clock); }
+    VirtualPlayer Player(size_t i) {
+        return VirtualPlayer(dir / std::string(1, static_cast<char>('a' + i)), clock);
+    }
     bool HoldsImage(size_t i) {
         return Player(i).ReadData(0, static_cast<uint32_t>(imageBytes.size() / 512)) == imageBytes;
     }
@@ -71,9 +74,9 @@ TEST(StationCliTest, FaultyPlayerFailsWithItsCodeAndTheSummaryAndEventsSaySo) {
         EXPECT_EQ(rig.HoldsImage(i), expected[i] == 0) << i;
     }
 
-    const std::vector<std::string> phaseOrder = {"finding",      "boot-rom",  "boot-download", "loader-wait",
-                                                 "boot-area",    "restart-wait", "writing",     "verifying",
-                                                 "restarting",   "done"};
+    const std::vector<std::string> phaseOrder = {
+        "finding",      "boot-rom", "boot-download", "loader-wait", "boot-area",
+        "restart-wait", "writing",  "verifying",     "restarting",  "done"};
     std::map<std::string, std::vector<nlohmann::json>> events;
     for (const std::string& line : Lines(run.err)) {
         if (line.empty() || line[0] != '{') continue;  // the error lines of the failed player
@@ -134,7 +137,8 @@ TEST(StationCliTest, DevicePicksOnePlayerOfThree) {
     EXPECT_EQ(rig.Player(0).Mode(), VirtualMode::Loader);
     EXPECT_EQ(rig.Player(2).Mode(), VirtualMode::BootRom);
 
-    run = rig.Run({"upgrade", rig.image.string(), "--device", "virtual:" + (rig.dir / "none").string()});
+    run = rig.Run(
+        {"upgrade", rig.image.string(), "--device", "virtual:" + (rig.dir / "none").string()});
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.out.find("no player on this port"), std::string::npos) << run.out;
 
@@ -180,7 +184,9 @@ TEST(StationCliTest, EraseAndDumpOnOnePortReportTheirBytes) {
     };
     const Case cases[] = {
         {{"flash", "erase", "--all"}, "erasing", 64 * 32 * 512},  // 64 blocks of 32 sectors
-        {{"flash", "dump", "--first", "0", "--last", "63", "--out", rig.dir.path().string()}, "dumping", 64 * 512},
+        {{"flash", "dump", "--first", "0", "--last", "63", "--out", rig.dir.path().string()},
+         "dumping",
+         64 * 512},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.phase);

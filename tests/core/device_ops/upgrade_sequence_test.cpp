@@ -7,12 +7,12 @@
 #include <sstream>
 
 #include "common/temp_folder.h"
-#include "support/device_ops_fixture.h"
 #include "device_ops/device_messages.h"
 #include "device_ops/player_lock.h"
+#include "support/device_ops_fixture.h"
+#include "support/usb_test_support.h"
 #include "usb/boot_download.h"
 #include "usb/commands.h"
-#include "support/usb_test_support.h"
 
 namespace qirvo {
 namespace {
@@ -35,13 +35,15 @@ void ExpectFirmwareArea(VirtualPlayer& player, const Bytes& image) {
     EXPECT_TRUE(data == image) << "data.bin does not hold the image";
 }
 
-std::vector<std::string> Ops(std::initializer_list<std::string> ops) { return ops; }
+std::vector<std::string> Ops(std::initializer_list<std::string> ops) {
+    return ops;
+}
 
 // The write and verify lines of a 48 KiB image: three chunks, refreshed at chunk 0 only; the
 // last line of each loop shows the whole image.
 const std::vector<std::string> kThreeChunkLines = {
-    "append+show:T27", "append:w 48/0",  "replace+show:w 48/0", "replace+show:w 48/48",
-    "append:T29",      "append:v 48/0",  "replace+show:v 48/0", "replace+show:v 48/48"};
+    "append+show:T27", "append:w 48/0", "replace+show:w 48/0", "replace+show:w 48/48",
+    "append:T29",      "append:v 48/0", "replace+show:v 48/0", "replace+show:v 48/48"};
 
 TEST(UpgradeSequenceTest, PlayerInBootRomModeGoesStraightToTheDownload) {
     // The small test geometry and the virtual player's default one (256 sectors per block).
@@ -56,12 +58,14 @@ TEST(UpgradeSequenceTest, PlayerInBootRomModeGoesStraightToTheDownload) {
         EXPECT_EQ(rig.player().CommandCount(kOpEnterBootRomMode), 0u);
         EXPECT_EQ(rig.player().CommandCount(kOpReadFlashInfo), 1u);  // the boot area's own
         EXPECT_EQ(rig.player().CommandCount(kOpResetDevice), 2u);
-        EXPECT_EQ(rig.notifier.events, (std::vector<std::string>{"boot-downloaded", "boot-area-written"}));
+        EXPECT_EQ(rig.notifier.events,
+                  (std::vector<std::string>{"boot-downloaded", "boot-area-written"}));
         // Never busy: no busy lines at all.
         EXPECT_EQ(rig.log.operations, kThreeChunkLines);
         ExpectFirmwareArea(rig.player(), image);
         EXPECT_EQ(test::MarkedBlocks(rig.player()), (std::vector<uint16_t>{0, 1, 2, 3, 4}));
-        for (uint16_t b = 0; b < 5; ++b) test::ExpectIdBlockCopy(rig.player(), b, image, FirstTwelve(), 3);
+        for (uint16_t b = 0; b < 5; ++b)
+            test::ExpectIdBlockCopy(rig.player(), b, image, FirstTwelve(), 3);
         EXPECT_FALSE(std::filesystem::exists(MakeTempPath("UsbBoot.bin")));
         // The final reset starts the player from its new boot area.
         rig.clock.Advance(5000);
@@ -81,10 +85,12 @@ TEST(UpgradeSequenceTest, PlayerInLoaderModeWithAValidBootAreaIsUpgradedAgain) {
     const Bytes image = MakeImage({.nandBoot2 = 2500, .blocks = 5});
     ASSERT_EQ(rig.Upgrade(image), 0);
     EXPECT_EQ(rig.player().CommandCount(kOpEnterBootRomMode), 1u);
-    EXPECT_EQ(rig.player().CommandCount(kOpReadFlashInfo), 2u);  // the unused query, the boot area's
-    EXPECT_EQ(rig.player().CommandCount(kOpTestBadBlocks), 0u);   // the layout was kept
+    EXPECT_EQ(rig.player().CommandCount(kOpReadFlashInfo),
+              2u);  // the unused query, the boot area's
+    EXPECT_EQ(rig.player().CommandCount(kOpTestBadBlocks), 0u);  // the layout was kept
     ExpectFirmwareArea(rig.player(), image);
-    for (uint16_t b = 0; b < 5; ++b) test::ExpectIdBlockCopy(rig.player(), b, image, FirstTwelve(), 3);
+    for (uint16_t b = 0; b < 5; ++b)
+        test::ExpectIdBlockCopy(rig.player(), b, image, FirstTwelve(), 3);
 }
 
 TEST(UpgradeSequenceTest, EachBusyWaitShowsItsHeadingTheLastPairAndItsClosingLine) {
@@ -105,7 +111,8 @@ TEST(UpgradeSequenceTest, EachBusyWaitShowsItsHeadingTheLastPairAndItsClosingLin
     hooked.afterTransfer = [&] {
         const uint32_t polls = rig.player().CommandCount(kOpTestUnitReady);
         if (polls != seen && polls < 3) {
-            rig.player().SetNotReady(static_cast<int32_t>(3 - polls), static_cast<uint16_t>(polls + 1),
+            rig.player().SetNotReady(static_cast<int32_t>(3 - polls),
+                                     static_cast<uint16_t>(polls + 1),
                                      static_cast<uint16_t>(10 * (polls + 1)));
         }
         seen = polls;
@@ -113,14 +120,13 @@ TEST(UpgradeSequenceTest, EachBusyWaitShowsItsHeadingTheLastPairAndItsClosingLin
     ASSERT_EQ(rig.Upgrade(MakeImage(), &hooked), 0);
 
     std::vector<std::string> expected = {
-        "append:T24", "append+show:B 1/10", "replace+show:B 2/20", "replace+show:B 3/30",
-        "replace:B 3/30", "append+show:T26",
-        "append:T24", "append+show:B 7/70", "replace+show:B 7/70", "replace:B 7/70",
-        "append+show:T26"};
+        "append:T24",          "append+show:B 1/10", "replace+show:B 2/20", "replace+show:B 3/30",
+        "replace:B 3/30",      "append+show:T26",    "append:T24",          "append+show:B 7/70",
+        "replace+show:B 7/70", "replace:B 7/70",     "append+show:T26"};
     expected.insert(expected.end(), kThreeChunkLines.begin(), kThreeChunkLines.end());
     EXPECT_EQ(rig.log.operations, expected);
-    EXPECT_EQ(rig.log.lines, (std::vector<std::string>{"T24", "B 3/30", "T26", "T24", "B 7/70", "T26",
-                                                       "T27", "w 48/48", "T29", "v 48/48"}));
+    EXPECT_EQ(rig.log.lines, (std::vector<std::string>{"T24", "B 3/30", "T26", "T24", "B 7/70",
+                                                       "T26", "T27", "w 48/48", "T29", "v 48/48"}));
 }
 
 TEST(UpgradeSequenceTest, FirmwareProgressRefreshesEverySixteenthChunk) {
@@ -130,12 +136,14 @@ TEST(UpgradeSequenceTest, FirmwareProgressRefreshesEverySixteenthChunk) {
     };
     const Case cases[] = {
         // The last line of each loop shows the whole image; the verify starts from 0.
-        {5, {"append:w 80/0", "replace+show:w 80/0", "replace+show:w 80/80", "append:T29",
-             "append:v 80/0", "replace+show:v 80/0", "replace+show:v 80/80"}},
-        {64, {"append:w 1024/0", "replace+show:w 1024/0", "replace+show:w 1024/256",
-              "replace+show:w 1024/512", "replace+show:w 1024/768", "replace+show:w 1024/1024",
-              "append:T29", "append:v 1024/0", "replace+show:v 1024/0", "replace+show:v 1024/256",
-              "replace+show:v 1024/512", "replace+show:v 1024/768", "replace+show:v 1024/1024"}},
+        {5,
+         {"append:w 80/0", "replace+show:w 80/0", "replace+show:w 80/80", "append:T29",
+          "append:v 80/0", "replace+show:v 80/0", "replace+show:v 80/80"}},
+        {64,
+         {"append:w 1024/0", "replace+show:w 1024/0", "replace+show:w 1024/256",
+          "replace+show:w 1024/512", "replace+show:w 1024/768", "replace+show:w 1024/1024",
+          "append:T29", "append:v 1024/0", "replace+show:v 1024/0", "replace+show:v 1024/256",
+          "replace+show:v 1024/512", "replace+show:v 1024/768", "replace+show:v 1024/1024"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.blocks);
@@ -172,13 +180,16 @@ TEST(UpgradeSequenceTest, EachResultComesFromItsFault) {
         int result;
     };
     auto fault = [](FaultKind kind, uint8_t opcode, uint32_t skip = 0, int32_t times = -1) {
-        return [=](Rig& r, HookedBackend&) { r.player().AddFault({kind, opcode, -1, skip, times}); };
+        return [=](Rig& r, HookedBackend&) {
+            r.player().AddFault({kind, opcode, -1, skip, times});
+        };
     };
     // When the player has taken EnterBootRomMode and left the bus, run `then` once.
     auto afterEnterBootRom = [](std::function<void(Rig&)> then) {
         return [then](Rig& r, HookedBackend& h) {
             h.afterTransfer = [&r, then, done = false]() mutable {
-                if (!done && r.player(0).CommandCount(kOpEnterBootRomMode) > 0 && !r.player(0).Present()) {
+                if (!done && r.player(0).CommandCount(kOpEnterBootRomMode) > 0 &&
+                    !r.player(0).Present()) {
                     done = true;
                     then(r);
                 }
@@ -189,23 +200,55 @@ TEST(UpgradeSequenceTest, EachResultComesFromItsFault) {
     const auto boot = VirtualMode::BootRom;
     const auto loader = VirtualMode::Loader;
     const Case cases[] = {
-        {"no player", boot, 1, {}, [](Rig& r, HookedBackend&) { r.player().Unplug(); }, kUpgradeNoPlayer},
-        {"no player after the switch", loader, 1, {}, afterEnterBootRom([](Rig& r) { r.player(0).Unplug(); }),
+        {"no player",
+         boot,
+         1,
+         {},
+         [](Rig& r, HookedBackend&) { r.player().Unplug(); },
          kUpgradeNoPlayer},
-        {"not back after the boot area", boot, 1, {}, [](Rig& r, HookedBackend&) { r.player().SetNoReturnAfterReset(true); },
+        {"no player after the switch",
+         loader,
+         1,
+         {},
+         afterEnterBootRom([](Rig& r) { r.player(0).Unplug(); }),
          kUpgradeNoPlayer},
-        {"never ready after the download", boot, 1, {}, [](Rig& r, HookedBackend&) { r.player().SetNotReady(-1, 1, 1); },
+        {"not back after the boot area",
+         boot,
+         1,
+         {},
+         [](Rig& r, HookedBackend&) { r.player().SetNoReturnAfterReset(true); },
+         kUpgradeNoPlayer},
+        {"never ready after the download",
+         boot,
+         1,
+         {},
+         [](Rig& r, HookedBackend&) { r.player().SetNotReady(-1, 1, 1); },
          kUpgradeNotReadyAfterBoot},
-        {"flash information", boot, 1, {}, fault(FaultKind::StatusTimeout, kOpReadFlashInfo), kUpgradeFlashInfoFailed},
-        {"two players after the switch", loader, 2, {},
+        {"flash information",
+         boot,
+         1,
+         {},
+         fault(FaultKind::StatusTimeout, kOpReadFlashInfo),
+         kUpgradeFlashInfoFailed},
+        {"two players after the switch",
+         loader,
+         2,
+         {},
          [&](Rig& r, HookedBackend& h) {
              r.player(1).Unplug();
              afterEnterBootRom([](Rig& rr) { rr.player(1).Plug(); })(r, h);
          },
          kUpgradeSeveralPlayers},
-        {"no answer after the restart", boot, 1, {}, fault(FaultKind::StatusTimeout, kOpTestUnitReady, 1),
+        {"no answer after the restart",
+         boot,
+         1,
+         {},
+         fault(FaultKind::StatusTimeout, kOpTestUnitReady, 1),
          kUpgradeNotReadyAfterRestart},
-        {"eleven usable blocks", boot, 1, {},
+        {"eleven usable blocks",
+         boot,
+         1,
+         {},
          [](Rig& r, HookedBackend&) {
              std::vector<uint32_t> bad;
              for (uint32_t b = 0; b < 39; ++b) bad.push_back(b);
@@ -215,27 +258,84 @@ TEST(UpgradeSequenceTest, EachResultComesFromItsFault) {
         {"length no multiple of 16384", boot, 1, {.extraBytes = 1}, none, kUpgradeBadImageLength},
         {"image larger than the flash", boot, 1, {.blocks = 65}, none, kUpgradeImageTooLarge},
         {"stage 1 too large", boot, 1, {.nandBoot1 = 5000}, none, kUpgradeBootAreaDoesNotFit},
-        {"USB boot program too large", boot, 1, {.usbBoot = 21000}, none, kUpgradeUsbBootFileFailed},
-        {"firmware reads back different", boot, 1, {}, fault(FaultKind::CorruptRead, kOpReadSectors),
+        {"USB boot program too large",
+         boot,
+         1,
+         {.usbBoot = 21000},
+         none,
+         kUpgradeUsbBootFileFailed},
+        {"firmware reads back different",
+         boot,
+         1,
+         {},
+         fault(FaultKind::CorruptRead, kOpReadSectors),
          kUpgradeVerifyMismatch},
-        {"boot area reads back different", boot, 1, {}, fault(FaultKind::CorruptRead, kOpReadRawSectors, 50),
+        {"boot area reads back different",
+         boot,
+         1,
+         {},
+         fault(FaultKind::CorruptRead, kOpReadRawSectors, 50),
          kUpgradeVerifyMismatch},
-        {"erasing the boot area", boot, 1, {}, fault(FaultKind::StatusTimeout, kOpForceEraseBlocks, 0, 1),
+        {"erasing the boot area",
+         boot,
+         1,
+         {},
+         fault(FaultKind::StatusTimeout, kOpForceEraseBlocks, 0, 1),
          kUpgradeEraseBootAreaFailed},
-        {"writing a chunk", boot, 1, {}, fault(FaultKind::DataTimeout, kOpWriteSectors), kUpgradeWriteChunkFailed},
-        {"reading a chunk back", boot, 1, {}, fault(FaultKind::DataTimeout, kOpReadSectors), kUpgradeReadChunkFailed},
-        {"writing a boot area page", boot, 1, {}, fault(FaultKind::DataTimeout, kOpWriteRawSectors),
+        {"writing a chunk",
+         boot,
+         1,
+         {},
+         fault(FaultKind::DataTimeout, kOpWriteSectors),
+         kUpgradeWriteChunkFailed},
+        {"reading a chunk back",
+         boot,
+         1,
+         {},
+         fault(FaultKind::DataTimeout, kOpReadSectors),
+         kUpgradeReadChunkFailed},
+        {"writing a boot area page",
+         boot,
+         1,
+         {},
+         fault(FaultKind::DataTimeout, kOpWriteRawSectors),
          kUpgradeWritePageFailed},
-        {"looking for ID blocks", boot, 1, {}, fault(FaultKind::DataTimeout, kOpReadRawSectors),
+        {"looking for ID blocks",
+         boot,
+         1,
+         {},
+         fault(FaultKind::DataTimeout, kOpReadRawSectors),
          kUpgradeReadPageFailed},
-        {"boot download refused", boot, 1, {}, [](Rig& r, HookedBackend&) { r.player().SetRefuseBootDownload(true); },
+        {"boot download refused",
+         boot,
+         1,
+         {},
+         [](Rig& r, HookedBackend&) { r.player().SetRefuseBootDownload(true); },
          kBootTransferFailed},
-        {"boot device not opened", boot, 1, {}, [](Rig&, HookedBackend& h) { h.failBootOpen = true; }, kBootOpenFailed},
-        {"boot ROM switch refused", loader, 1, {}, fault(FaultKind::StatusFail, kOpEnterBootRomMode), kCommandModeFailed},
-        {"boot ROM switch answered with another tag", loader, 1, {}, fault(FaultKind::WrongTag, kOpEnterBootRomMode),
+        {"boot device not opened",
+         boot,
+         1,
+         {},
+         [](Rig&, HookedBackend& h) { h.failBootOpen = true; },
+         kBootOpenFailed},
+        {"boot ROM switch refused",
+         loader,
+         1,
+         {},
+         fault(FaultKind::StatusFail, kOpEnterBootRomMode),
+         kCommandModeFailed},
+        {"boot ROM switch answered with another tag",
+         loader,
+         1,
+         {},
+         fault(FaultKind::WrongTag, kOpEnterBootRomMode),
          kCommandBadStatus},
-        {"unplugged before the switch", loader, 1, {},
-         [](Rig& r, HookedBackend&) { r.player().UnplugAfterCommands(2); }, kCommandOutPipeFailed},
+        {"unplugged before the switch",
+         loader,
+         1,
+         {},
+         [](Rig& r, HookedBackend&) { r.player().UnplugAfterCommands(2); },
+         kCommandOutPipeFailed},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -269,7 +369,8 @@ TEST(UpgradeSequenceTest, PlayerHeldByAnotherOperationIsRefusedBeforeAnyCommand)
 // line, since the player keeps running its boot program.
 TEST(UpgradeSequenceTest, RefusedFinalResetIsASuccessWithAWarning) {
     Rig rig;
-    rig.player().AddFault({FaultKind::StatusFail, kOpResetDevice, -1, 1});  // the boot area's passes
+    rig.player().AddFault(
+        {FaultKind::StatusFail, kOpResetDevice, -1, 1});  // the boot area's passes
     ASSERT_EQ(rig.Upgrade(MakeImage()), 0);
     EXPECT_EQ(rig.log.operations.back(),
               "append+show:Warning: the player did not restart. Unplug it and plug it in again.");
@@ -339,7 +440,8 @@ struct UnplugAt {
                 rig.player().Unplug();
             }
         };
-        (point == UnplugPoint::AfterCommandBlock ? hooked.afterTransfer : hooked.beforeStep) = strike;
+        (point == UnplugPoint::AfterCommandBlock ? hooked.afterTransfer : hooked.beforeStep) =
+            strike;
     }
     // After the last command of a run nothing else reaches the bus: the unplug comes now.
     void Finish() {
@@ -367,8 +469,10 @@ TEST(UpgradeSequenceTest, UnplugAtEveryCommandNeverSucceedsAndTheNextUpgradeDoes
         ASSERT_GT(commands, 50u);
         for (UnplugPoint point : {UnplugPoint::AfterCommandBlock, UnplugPoint::AfterStatus}) {
             for (uint32_t k = 1; k <= commands; ++k) {
-                SCOPED_TRACE(std::string(VirtualModeName(start)) + ": unplug at command " + std::to_string(k) +
-                             (point == UnplugPoint::AfterStatus ? " after it completed" : " after its block"));
+                SCOPED_TRACE(std::string(VirtualModeName(start)) + ": unplug at command " +
+                             std::to_string(k) +
+                             (point == UnplugPoint::AfterStatus ? " after it completed"
+                                                                : " after its block"));
                 Rig rig(fresh / "player");
                 HookedBackend hooked(*rig.usb);
                 UnplugAt unplug(rig, hooked, k, point);
@@ -391,10 +495,10 @@ TEST(UpgradeSequenceTest, UnplugAtEveryCommandNeverSucceedsAndTheNextUpgradeDoes
 }
 
 TEST(UpgradeSequenceTest, ClosingMessagesFollowTheResultTable) {
-    const std::pair<int, int> table[] = {
-        {0, 1},   {1, 2},   {3, 16},  {5, 8},   {6, 4},   {7, 3},   {11, 13},  {15, 5},  {17, 12},
-        {18, 9},  {19, 14}, {20, 15}, {25, 10}, {26, 11}, {-1, 7},  {-2, 6},   {23, 17}, {27, 17},
-        {29, 17}, {2, 17},  {10, 66}, {12, 67}};
+    const std::pair<int, int> table[] = {{0, 1},   {1, 2},   {3, 16},  {5, 8},  {6, 4},   {7, 3},
+                                         {11, 13}, {15, 5},  {17, 12}, {18, 9}, {19, 14}, {20, 15},
+                                         {25, 10}, {26, 11}, {-1, 7},  {-2, 6}, {23, 17}, {27, 17},
+                                         {29, 17}, {2, 17},  {10, 66}, {12, 67}};
     for (auto [result, id] : table) EXPECT_EQ(UpgradeResultMessageId(result), id) << result;
 
     test::ScratchDir dir;
@@ -402,8 +506,10 @@ TEST(UpgradeSequenceTest, ClosingMessagesFollowTheResultTable) {
     EXPECT_EQ(UpgradeClosingMessage(messages, 0), "T1");
     EXPECT_EQ(UpgradeClosingMessage(messages, 29), "T17");
     // Our own results read clearly even when the language file lacks their keys.
-    EXPECT_NE(UpgradeClosingMessage(messages, kUpgradeTooFewBlocks).find("twelve usable blocks"), std::string::npos);
-    EXPECT_NE(UpgradeClosingMessage(Messages(), kUpgradeBootAreaDoesNotFit).find("do not fit"), std::string::npos);
+    EXPECT_NE(UpgradeClosingMessage(messages, kUpgradeTooFewBlocks).find("twelve usable blocks"),
+              std::string::npos);
+    EXPECT_NE(UpgradeClosingMessage(Messages(), kUpgradeBootAreaDoesNotFit).find("do not fit"),
+              std::string::npos);
 }
 
 }  // namespace

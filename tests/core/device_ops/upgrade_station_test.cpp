@@ -12,9 +12,9 @@
 
 #include "common/temp_folder.h"
 #include "device_ops/device_messages.h"
-#include "support/device_ops_fixture.h"
 #include "device_ops/upgrade_run.h"
 #include "device_ops/upgrade_sequence.h"
+#include "support/device_ops_fixture.h"
 #include "usb/boot_download.h"
 #include "usb/commands.h"
 
@@ -30,7 +30,8 @@ using test::TestPlayer;
 // What the station reports, kept per player, and the order in which players started and ended.
 class RecordingReporter final : public StationReporter {
 public:
-    explicit RecordingReporter(size_t players) : logs(players), phases(players), finished(players) {}
+    explicit RecordingReporter(size_t players)
+        : logs(players), phases(players), finished(players) {}
     ProgressLog& Log(size_t player) override { return logs.at(player); }
     void Progress(size_t player, const UpgradeProgress& p) override {
         std::lock_guard lock(mutex);
@@ -62,18 +63,23 @@ public:
 struct StationRig : Rig {
     explicit StationRig(VirtualMode mode = VirtualMode::BootRom) : Rig(TestPlayer(mode), 3) {
         const Bytes bytes = MakeImage();
-        std::ofstream(imageFile, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                          static_cast<std::streamsize>(bytes.size()));
+        std::ofstream(imageFile, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
         image = bytes;
     }
-    std::vector<StationOutcome> Run(RecordingReporter& reporter, unsigned jobs = 0, UsbBackend* backend = nullptr) {
+    std::vector<StationOutcome> Run(RecordingReporter& reporter, unsigned jobs = 0,
+                                    UsbBackend* backend = nullptr) {
         UsbBackend& usbBackend = backend ? *backend : *usb;
-        StationContext ctx{usbBackend, clock, DefaultVendorId, DefaultProductId, DefaultBootKey(), messages};
+        StationContext ctx{usbBackend,       clock,   DefaultVendorId, DefaultProductId,
+                           DefaultBootKey(), messages};
         // The players attached now (seen past any hook, which may plug one in afterwards).
-        return RunUpgradeStation(ctx, imageFile, StationPorts(*usb, DefaultVendorId, DefaultProductId), jobs,
-                                 reporter);
+        return RunUpgradeStation(
+            ctx, imageFile, StationPorts(*usb, DefaultVendorId, DefaultProductId), jobs, reporter);
     }
-    bool HoldsImage(size_t i) { return player(i).ReadData(0, static_cast<uint32_t>(image.size() / 512)) == image; }
+    bool HoldsImage(size_t i) {
+        return player(i).ReadData(0, static_cast<uint32_t>(image.size() / 512)) == image;
+    }
 
     std::filesystem::path imageFile = dir / "image.bin";
     Bytes image;
@@ -133,8 +139,8 @@ TEST(UpgradeStationTest, JobsLimitHowManyPlayersRunAtOnce) {
         for (size_t i = 0; i < 3; ++i) EXPECT_EQ(outcomes[i].result, 0) << i;
         EXPECT_LE(reporter.maxInFlight, static_cast<int>(jobs));
         if (jobs == 1) {
-            EXPECT_EQ(reporter.order,
-                      (std::vector<std::string>{"start 0", "end 0", "start 1", "end 1", "start 2", "end 2"}));
+            EXPECT_EQ(reporter.order, (std::vector<std::string>{"start 0", "end 0", "start 1",
+                                                                "end 1", "start 2", "end 2"}));
         }
     }
 }
@@ -196,7 +202,8 @@ TEST(UpgradeSequencePortTest, PortWithoutAPlayerIsItsOwnResultAndMessage) {
     EXPECT_EQ(closing, DeviceMessage(rig.messages, kMsgNoPlayerOnPort));
     EXPECT_NE(closing, UpgradeClosingLine(rig.messages, kUpgradeNoPlayer));
     EXPECT_EQ(rig.log.lines.back(), closing);
-    for (size_t other : {1u, 2u}) EXPECT_EQ(rig.player(other).TotalCommands() + rig.player(other).BootRequests(), 0u);
+    for (size_t other : {1u, 2u})
+        EXPECT_EQ(rig.player(other).TotalCommands() + rig.player(other).BootRequests(), 0u);
 
     // A refused download leaves the player's own file (as the page's run leaves "UsbBoot.bin").
     rig.player(0).Plug();

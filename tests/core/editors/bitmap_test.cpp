@@ -6,11 +6,11 @@
 
 #include "common/bytes.h"
 #include "editors/bmp_file.h"
-#include "support/editor_fixture.h"
 #include "editors/editor_messages.h"
 #include "editors/image_names.h"
 #include "editors/pixel_format.h"
 #include "editors/ui_resource.h"
+#include "support/editor_fixture.h"
 
 namespace qirvo {
 namespace {
@@ -119,8 +119,8 @@ TEST(BmpConversion, LayoutChecksAgainstTheFile) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        std::vector<uint8_t> file = test::HandBmp(c.width, c.height, c.imageSize, c.stride, c.rows,
-                                            RedBottomBlueTop);
+        std::vector<uint8_t> file =
+            test::HandBmp(c.width, c.height, c.imageSize, c.stride, c.rows, RedBottomBlueTop);
         file.resize(file.size() - c.cut);
         Convert(file, c.expected);
     }
@@ -142,8 +142,9 @@ TEST(ImageNames, ParamsFromTheName) {
         const char* name;
         uint16_t param1, param2;
     } cases[] = {
-        {"logo.bmp", 0, 0},          {"a(7,-1).bmp", 7, 65535},  {"logo(12,40).bmp", 12, 40},
-        {"a( 5,+3).bmp", 5, 3},      {"a(7).bmp", 0, 0},         {"a,5).bmp", 0, 5},
+        {"logo.bmp", 0, 0},          {"a(7,-1).bmp", 7, 65535},
+        {"logo(12,40).bmp", 12, 40}, {"a( 5,+3).bmp", 5, 3},
+        {"a(7).bmp", 0, 0},          {"a,5).bmp", 0, 5},
         {"b(70000,x).bmp", 4464, 0}, {"c(-32768,9z).bmp", 32768, 9},
     };
     for (const Case& c : cases) {
@@ -165,7 +166,8 @@ TEST(ImageNames, WhichNamesAreAccepted) {
         EXPECT_TRUE(SortsAfterBmpSuffix(name)) << name;
     for (const char* name : {"", ".bmp", ".a", " a.bmp", "-x.bmp", ".BMP"})
         EXPECT_FALSE(SortsAfterBmpSuffix(name)) << name;
-    for (const char* name : {"a", "Z1", "/p.bmp"}) EXPECT_TRUE(HasValidFirstCharacter(name)) << name;
+    for (const char* name : {"a", "Z1", "/p.bmp"})
+        EXPECT_TRUE(HasValidFirstCharacter(name)) << name;
     for (const char* name : {"", "1a.bmp", "_a.bmp", "~x"})
         EXPECT_FALSE(HasValidFirstCharacter(name)) << name;
 }
@@ -234,8 +236,7 @@ TEST(ExtractedImages, BaseNamesAreElevenLettersAndNeverRepeat) {
     EXPECT_NE(session.baseName, first);
     for (const std::string& name : {first, session.baseName, MakeBaseName(0, 0)}) {
         ASSERT_EQ(name.size(), 11u);
-        for (char c : name)
-            EXPECT_TRUE((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'y')) << name;
+        for (char c : name) EXPECT_TRUE((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'y')) << name;
     }
 }
 

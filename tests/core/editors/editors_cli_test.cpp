@@ -1,6 +1,6 @@
 // qirvotool-cli ui list|export|replace and params show|set, run as a separate process.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -9,8 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include "common/bytes.h"
-#include "support/editor_fixture.h"
 #include "firmware/firmware_image.h"
+#include "support/editor_fixture.h"
 
 namespace qirvo {
 namespace {
@@ -50,20 +50,23 @@ TEST_F(EditorsCliTest, ListExportAndReplaceEveryImageGivesTheSameImage) {
 
     for (const char* resource : {"1", "2"}) {
         SCOPED_TRACE(resource);
-        auto images = RunCliProgram({"ui", "list", image.string(), "--resource", resource, "--json"});
+        auto images =
+            RunCliProgram({"ui", "list", image.string(), "--resource", resource, "--json"});
         ASSERT_EQ(images.status, 0) << images.err;
         json table = json::parse(images.out)["images"];
         ASSERT_FALSE(table.empty());
-        EXPECT_EQ(table[0]["dataSize"], table[0]["width"].get<int>() * table[0]["height"].get<int>() * 2);
+        EXPECT_EQ(table[0]["dataSize"],
+                  table[0]["width"].get<int>() * table[0]["height"].get<int>() * 2);
 
         const std::string folder = Path(std::string("export") + resource);
-        auto exported = RunCliProgram({"ui", "export", image.string(), "--resource", resource, "--out", folder});
+        auto exported = RunCliProgram(
+            {"ui", "export", image.string(), "--resource", resource, "--out", folder});
         ASSERT_EQ(exported.status, 0) << exported.err;
         EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()),
                   static_cast<long>(table.size()) + 1);
-        auto replaced = RunCliProgram({"--yes", "ui", "replace", image.string(), "--resource", resource,
-                                       "--screen", "320x240", "--list", folder + "/images.CFG", "--out",
-                                       Path("new.bin")});
+        auto replaced = RunCliProgram({"--yes", "ui", "replace", image.string(), "--resource",
+                                       resource, "--screen", "320x240", "--list",
+                                       folder + "/images.CFG", "--out", Path("new.bin")});
         ASSERT_EQ(replaced.status, 0) << replaced.err;
         EXPECT_NE(replaced.out.find("Image Update Successfully!"), std::string::npos);
         EXPECT_EQ(ReadFile(Path("new.bin")), before);
@@ -76,8 +79,9 @@ TEST_F(EditorsCliTest, ReplaceWithBmpFilesAndItsRefusals) {
                                             (bmps / "new4(0,7).bmp").string(),
                                             (bmps / "new5.bmp").string()};
     auto args = [&](std::vector<std::string> files, const std::string& out, bool yes) {
-        std::vector<std::string> a = {"ui", "replace", image.string(), "--resource", "1", "--screen",
-                                      "10x9", "--start", "3", "--end", "5", "--out", out};
+        std::vector<std::string> a = {
+            "ui",      "replace", image.string(), "--resource", "1",     "--screen", "10x9",
+            "--start", "3",       "--end",        "5",          "--out", out};
         if (yes) a.insert(a.begin(), "--yes");
         a.insert(a.end(), files.begin(), files.end());
         return a;
@@ -105,10 +109,13 @@ TEST_F(EditorsCliTest, ReplaceWithBmpFilesAndItsRefusals) {
         {"no UI resource 3",
          {"--yes", "ui", "replace", image.string(), "--resource", "3", "--screen", "10x9", "--out",
           Path("bad.bin"), three[0]},
-         1, "The firmware has no such UI resource!"},
-        {"malformed screen", {"ui", "replace", image.string(), "--resource", "1", "--screen", "10",
-                              "--out", Path("bad.bin"), three[0]},
-         2, "--screen"},
+         1,
+         "The firmware has no such UI resource!"},
+        {"malformed screen",
+         {"ui", "replace", image.string(), "--resource", "1", "--screen", "10", "--out",
+          Path("bad.bin"), three[0]},
+         2,
+         "--screen"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -121,8 +128,9 @@ TEST_F(EditorsCliTest, ReplaceWithBmpFilesAndItsRefusals) {
 }
 
 TEST_F(EditorsCliTest, ParamsSetWritesTheValuesAndRaisesBothSubVersions) {
-    auto set = RunCliProgram({"--yes", "params", "set", image.string(), "--out", Path("new.bin"), "--set",
-                              "Volume=20", "--set", "FMArea=Japan", "--set", "BackLightLevel=4"});
+    auto set =
+        RunCliProgram({"--yes", "params", "set", image.string(), "--out", Path("new.bin"), "--set",
+                       "Volume=20", "--set", "FMArea=Japan", "--set", "BackLightLevel=4"});
     ASSERT_EQ(set.status, 0) << set.err;
     EXPECT_NE(set.out.find("Update Successfully!"), std::string::npos);
     EXPECT_NE(set.out.find("9 -> 10"), std::string::npos) << set.out;
@@ -144,10 +152,12 @@ TEST_F(EditorsCliTest, ParamsSetWritesTheValuesAndRaisesBothSubVersions) {
     EXPECT_NE(text.out.find("FMArea: 2 (Japan)"), std::string::npos) << text.out;
 
     const auto changed = ReadFile(image);
-    for (const std::vector<std::string>& bad :
-         {std::vector<std::string>{"--set", "Volume=33"}, {"--set", "FMArea=Mars"}, {"--set", "Colour=1"},
-          {"--set", "UISetInex=2"}}) {
-        std::vector<std::string> a = {"--yes", "params", "set", image.string(), "--out", Path("bad.bin")};
+    for (const std::vector<std::string>& bad : {std::vector<std::string>{"--set", "Volume=33"},
+                                                {"--set", "FMArea=Mars"},
+                                                {"--set", "Colour=1"},
+                                                {"--set", "UISetInex=2"}}) {
+        std::vector<std::string> a = {"--yes",        "params", "set",
+                                      image.string(), "--out",  Path("bad.bin")};
         a.insert(a.end(), bad.begin(), bad.end());
         auto run = RunCliProgram(a);
         EXPECT_EQ(run.status, 2) << bad[1];

@@ -14,10 +14,10 @@
 
 #include "common/signal_cleanup.h"
 #include "common/temp_folder.h"
-#include "support/editor_fixture.h"
 #include "editors/ui_export.h"
 #include "editors/ui_replace.h"
 #include "editors/ui_resource.h"
+#include "support/editor_fixture.h"
 
 namespace qirvo {
 namespace {
@@ -58,9 +58,9 @@ class InterruptionTest : public ::testing::Test {
 protected:
     void SetUp() override {
         const fs::path samples = test::ProgramDir() / "samples";
-        firmware = test::BuildFirmware(dir.path(), "fw.bin",
-                                       {ReadFile(samples / "Ui1.uis"), ReadFile(samples / "Ui2.uis")},
-                                       test::MakeSystemCode(1024, 1, 5));
+        firmware = test::BuildFirmware(
+            dir.path(), "fw.bin", {ReadFile(samples / "Ui1.uis"), ReadFile(samples / "Ui2.uis")},
+            test::MakeSystemCode(1024, 1, 5));
         before = ReadFile(firmware);
     }
 

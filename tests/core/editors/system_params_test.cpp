@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "common/bytes.h"
-#include "support/editor_fixture.h"
 #include "editors/editor_messages.h"
 #include "editors/system_params.h"
 #include "firmware/firmware_image.h"
+#include "support/editor_fixture.h"
 
 namespace qirvo {
 namespace {
@@ -41,9 +41,10 @@ TEST(SystemParams, DefaultsAndLists) {
 class ParamImageTest : public ::testing::Test {
 protected:
     fs::path Build(const std::string& name, const Bytes& systemCode, uint16_t sub = 9) {
-        return test::BuildFirmware(dir.path(), name, {test::MakeUiResource({{2, 2}}, 0, 0, 1),
-                                                      test::MakeUiResource({{3, 1}}, 0, 0, 2)},
-                                   systemCode, sub);
+        return test::BuildFirmware(
+            dir.path(), name,
+            {test::MakeUiResource({{2, 2}}, 0, 0, 1), test::MakeUiResource({{3, 1}}, 0, 0, 2)},
+            systemCode, sub);
     }
     ScratchDir dir;
     ScriptedPrompter prompter;
@@ -68,8 +69,8 @@ TEST_F(ParamImageTest, NewImageDiffersOnlyInTheBlockAndTheSubVersion) {
     auto info = ReadParamImage(old, prompter);
     ASSERT_TRUE(info);
     SystemParamBlock block = DefaultParamBlock();
-    block.words[3] = 20;                                 // Volume
-    block.words[13] = 2;                                 // FMArea
+    block.words[3] = 20;                                            // Volume
+    block.words[13] = 2;                                            // FMArea
     block.words[0] = block.words[1] = block.words[8] = 0xDEADBEEF;  // not the page's to set
     uint16_t sub = 0;
     ASSERT_TRUE(WriteParamImage(old, dir / "new.bin", block, prompter, &sub));
@@ -123,7 +124,7 @@ TEST_F(ParamImageTest, BadImagesAndPathsAreRefusedWithNothingWritten) {
         const char* what;
         Bytes systemCode;
         void (*change)(Bytes&);
-        const char* target;  // the new path, in the scratch folder
+        const char* target;   // the new path, in the scratch folder
         std::string message;  // the whole message, or its beginning when it ends with ": "
     } cases[] = {
         {"system code of 511 bytes", test::MakeSystemCode(511, 0, 1), nullptr, "new.bin",

@@ -32,7 +32,8 @@ using test::UiSpan;
 TEST_F(UiReplaceTest, ExportAndReplaceEverythingGivesTheSameImage) {
     const fs::path samples = test::ProgramDir() / "samples";
     std::vector<std::pair<std::string, Bytes>> resources = {
-        {"Ui1.uis", ReadFile(samples / "Ui1.uis")}, {"Ui2.uis", ReadFile(samples / "Ui2.uis")},
+        {"Ui1.uis", ReadFile(samples / "Ui1.uis")},
+        {"Ui2.uis", ReadFile(samples / "Ui2.uis")},
         {"eight images", uis[0]}};
     for (const auto& [what, resource] : resources) {
         SCOPED_TRACE(what);
@@ -50,7 +51,8 @@ TEST_F(UiReplaceTest, ExportAndReplaceEverythingGivesTheSameImage) {
         rq.resource = 1;
         rq.screenWidth = rq.screenHeight = 1000;
         rq.newFirmwarePath = dir / "rt-new.bin";
-        for (const std::string& name : list->names) rq.newImages.push_back({name, list->folder / name});
+        for (const std::string& name : list->names)
+            rq.newImages.push_back({name, list->folder / name});
         ASSERT_TRUE(CheckReplaceRequest(rq, session, true, prompter));
         EXPECT_EQ(rq.start, 1u);
         EXPECT_EQ(rq.end, session.imageCount);

@@ -64,7 +64,8 @@ TEST_F(UiReplaceTest, UnpackWritesOneFilePerImage) {
     ASSERT_TRUE(Unpack(session, 1, oldPath));
     DeleteExtractedImages(olderBase, 8);
     for (const std::string& name : older) EXPECT_FALSE(fs::exists(ExtractedImagePath(name)));
-    for (const std::string& name : session.oldImageNames) EXPECT_TRUE(fs::exists(ExtractedImagePath(name)));
+    for (const std::string& name : session.oldImageNames)
+        EXPECT_TRUE(fs::exists(ExtractedImagePath(name)));
 }
 
 TEST_F(UiReplaceTest, UnpackStopsEarlyWhenTheFirmwareEnds) {
@@ -109,12 +110,15 @@ TEST_F(UiReplaceTest, UnpackRefusesWhatItCannotRead) {
          },
          0, msg::kResourceOutsideFile},
         {"resource inside the header",
-         [](Bytes& b, Span) { StoreLe32(b.data() + SectionEntryOffset(SectionGroupId::Ui, 0), 100); },
+         [](Bytes& b, Span) {
+             StoreLe32(b.data() + SectionEntryOffset(SectionGroupId::Ui, 0), 100);
+         },
          0, msg::kResourceOutsideFile},
         {"1000 images", [](Bytes& b, Span s) { StoreLe32(b.data() + s.offset + 16, 1000); }, 0,
          msg::kTooManyImages},
-        {"table past the resource", [](Bytes& b, Span s) { StoreLe32(b.data() + s.offset + 16, 999); },
-         0, msg::kImageTableOutside},
+        {"table past the resource",
+         [](Bytes& b, Span s) { StoreLe32(b.data() + s.offset + 16, 999); }, 0,
+         msg::kImageTableOutside},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -130,7 +134,7 @@ TEST_F(UiReplaceTest, UnpackRefusesWhatItCannotRead) {
     }
     ScriptedPrompter local;
     Bytes bytes = oldBytes;
-    bytes[first.offset + first.size - 1] ^= 1;  // trailer bytes 0 to 5 are not looked at,
+    bytes[first.offset + first.size - 1] ^= 1;   // trailer bytes 0 to 5 are not looked at,
     bytes[first.offset + first.size - 22] ^= 1;  // byte 21 is part of the signature
     test::WriteFile(dir / "bad.bin", bytes);
     UiEditSession session;
@@ -148,7 +152,8 @@ TEST_F(UiReplaceTest, ReplacingImages3To5MovesTheImagesBehindAndTheLaterResource
     ReplaceRequest rq = Request();
     ASSERT_TRUE(CheckReplaceRequest(rq, session, false, prompter));
     std::vector<int> progress;
-    ASSERT_TRUE(WriteReplacedFirmware(session, rq, prompter, [&](int v) { progress.push_back(v); }));
+    ASSERT_TRUE(
+        WriteReplacedFirmware(session, rq, prompter, [&](int v) { progress.push_back(v); }));
     EXPECT_EQ(progress, (std::vector<int>{10, 30, 40, 48, 55, 75, 80, 85, 95, 100}));
     EXPECT_TRUE(prompter.shown.empty());
     EXPECT_EQ(ReadFile(oldPath), oldBytes);
@@ -183,18 +188,22 @@ TEST_F(UiReplaceTest, ReplacingImages3To5MovesTheImagesBehindAndTheLaterResource
     EXPECT_TRUE(std::all_of(img.begin() + static_cast<long>(dataEnd), img.begin() + trailer,
                             [](uint8_t b) { return b == 0; }));
     EXPECT_EQ(Slice(img, trailer, 512), Slice(img, 0, 512));
-    EXPECT_TRUE(std::all_of(img.begin() + trailer + 512, img.end(), [](uint8_t b) { return b == 0; }));
+    EXPECT_TRUE(
+        std::all_of(img.begin() + trailer + 512, img.end(), [](uint8_t b) { return b == 0; }));
 
     // The resource: images 1 and 2 untouched, 3 to 5 new, 6 to 8 moved with their pixels.
     const Bytes res = Slice(img, new0.offset, new0.size);
     const Bytes& was = uis[0];
     EXPECT_EQ(Slice(res, 0, 32 + 2 * 16), Slice(was, 0, 32 + 2 * 16));
     const uint32_t start = EntryAt(was, 3).dataOffset;
-    EXPECT_EQ(Slice(res, 32 + 16 * 8, start - 32 - 16 * 8), Slice(was, 32 + 16 * 8, start - 32 - 16 * 8));
+    EXPECT_EQ(Slice(res, 32 + 16 * 8, start - 32 - 16 * 8),
+              Slice(was, 32 + 16 * 8, start - 32 - 16 * 8));
     struct Expected {
         uint16_t width, height, param1, param2;
         const char* file;
-    } made[] = {{5, 3, 3, 0xFFFE, "new3(3,-2).bmp"}, {10, 7, 0, 7, "new4(0,7).bmp"}, {3, 9, 0, 0, "new5.bmp"}};
+    } made[] = {{5, 3, 3, 0xFFFE, "new3(3,-2).bmp"},
+                {10, 7, 0, 7, "new4(0,7).bmp"},
+                {3, 9, 0, 0, "new5.bmp"}};
     uint32_t v = start;
     for (uint32_t k = 3; k <= 5; ++k) {
         const Expected& e = made[k - 3];
@@ -206,7 +215,8 @@ TEST_F(UiReplaceTest, ReplacingImages3To5MovesTheImagesBehindAndTheLaterResource
         EXPECT_EQ(entry.dataSize, uint32_t{e.width} * e.height * 2);
         EXPECT_EQ(entry.dataOffset, v);
         // The converted pixels against Pillow's decoding of the same file.
-        EXPECT_EQ(Slice(res, v, entry.dataSize), ReadFile(test::IndependentBmps() / (std::string(e.file) + ".565")));
+        EXPECT_EQ(Slice(res, v, entry.dataSize),
+                  ReadFile(test::IndependentBmps() / (std::string(e.file) + ".565")));
         v += entry.dataSize;
     }
     for (uint32_t k = 6; k <= 8; ++k) {
@@ -274,7 +284,8 @@ TEST_F(UiReplaceTest, AnImageWithoutPixelsReplacesOne) {
         rq.start = rq.end = 4;
         rq.newImages = {{"empty.bmp", dir / "empty.bmp"}};
         ScriptedPrompter local;
-        ASSERT_TRUE(WriteReplacedFirmware(session, rq, local, nullptr)) << testing::PrintToString(local.Texts());
+        ASSERT_TRUE(WriteReplacedFirmware(session, rq, local, nullptr))
+            << testing::PrintToString(local.Texts());
         const Bytes img = ReadFile(rq.newFirmwarePath);
         const Bytes res = Slice(img, UiSpan(img, 0).offset, UiSpan(img, 0).size);
         UiImageEntry entry = EntryAt(res, 4);
@@ -324,11 +335,13 @@ TEST_F(UiReplaceTest, BadInputsAreRefusedBeforeAnythingIsWritten) {
     test::WriteFile(dir / "rgb16.bmp", PatchedBmp(16, 0, 54));
     test::WriteFile(dir / "rle8.bmp", PatchedBmp(8, 1, 54));
     test::WriteFile(dir / "small.bmp", test::HandBmp(3, 2, 17, 9, 2, Grey));
-    test::WriteFile(dir / "topdown.bmp", test::HandBmp(3, static_cast<uint32_t>(-2), 24, 12, 2, Grey));
+    test::WriteFile(dir / "topdown.bmp",
+                    test::HandBmp(3, static_cast<uint32_t>(-2), 24, 12, 2, Grey));
     Bytes cut = ReadFile(bmps / "new4(0,7).bmp");
     cut.resize(cut.size() - 40);
     test::WriteFile(dir / "cut.bmp", cut);
-    test::WriteTextFile(dir / "text.bmp", "not a bitmap at all, but long enough for two headers...");
+    test::WriteTextFile(dir / "text.bmp",
+                        "not a bitmap at all, but long enough for two headers...");
     fs::create_hard_link(oldPath, dir / "same.bin");
 
     struct Case {
@@ -336,50 +349,88 @@ TEST_F(UiReplaceTest, BadInputsAreRefusedBeforeAnythingIsWritten) {
         void (*change)(ReplaceRequest&, const fs::path& dir);
         std::string message;
     } cases[] = {
-        {"end past the count", [](ReplaceRequest& r, const fs::path&) { r.start = 7; r.end = 9; },
+        {"end past the count",
+         [](ReplaceRequest& r, const fs::path&) {
+             r.start = 7;
+             r.end = 9;
+         },
          msg::kRangeOutside},
-        {"start after end", [](ReplaceRequest& r, const fs::path&) { r.start = 5; r.end = 3; },
+        {"start after end",
+         [](ReplaceRequest& r, const fs::path&) {
+             r.start = 5;
+             r.end = 3;
+         },
          msg::kRangeOutside},
         {"image size below 3WH",
-         [](ReplaceRequest& r, const fs::path& d) { r.newImages[1] = {"small.bmp", d / "small.bmp"}; },
+         [](ReplaceRequest& r, const fs::path& d) {
+             r.newImages[1] = {"small.bmp", d / "small.bmp"};
+         },
          (dir / "small.bmp").string() + msg::kBmpImageSizeSuffix},
         {"pixels past the end",
-         [](ReplaceRequest& r, const fs::path& d) { r.newImages[1] = {"cut.bmp", d / "cut.bmp"}; },
+         [](ReplaceRequest& r, const fs::path& d) {
+             r.newImages[1] = {"cut.bmp", d / "cut.bmp"};
+         },
          (dir / "cut.bmp").string() + msg::kBmpPastEndSuffix},
-        {"one pixel wider than the screen", [](ReplaceRequest& r, const fs::path&) { r.screenWidth = 9; },
+        {"one pixel wider than the screen",
+         [](ReplaceRequest& r, const fs::path&) { r.screenWidth = 9; },
          (bmps / "new4(0,7).bmp").string() + msg::kScreenSizeSuffix},
         {"negative height",
-         [](ReplaceRequest& r, const fs::path& d) { r.newImages[0] = {"topdown.bmp", d / "topdown.bmp"}; },
+         [](ReplaceRequest& r, const fs::path& d) {
+             r.newImages[0] = {"topdown.bmp", d / "topdown.bmp"};
+         },
          (dir / "topdown.bmp").string() + msg::kScreenSizeSuffix},
-        {"name not above .bmp", [](ReplaceRequest& r, const fs::path&) { r.newImages[2].name = ".bmp"; },
+        {"name not above .bmp",
+         [](ReplaceRequest& r, const fs::path&) { r.newImages[2].name = ".bmp"; },
          ".bmp\r\n is not BMP file!,please check the image"},
-        {"name starting with a digit", [](ReplaceRequest& r, const fs::path&) { r.newImages[2].name = "5x.bmp"; },
+        {"name starting with a digit",
+         [](ReplaceRequest& r, const fs::path&) { r.newImages[2].name = "5x.bmp"; },
          "5x.bmp is a invalid file name for this tool."},
         {"missing file",
-         [](ReplaceRequest& r, const fs::path& d) { r.newImages[2] = {"gone.bmp", d / "gone.bmp"}; },
+         [](ReplaceRequest& r, const fs::path& d) {
+             r.newImages[2] = {"gone.bmp", d / "gone.bmp"};
+         },
          "Open New Image File Error!"},
         {"not a BMP",
-         [](ReplaceRequest& r, const fs::path& d) { r.newImages[2] = {"text.bmp", d / "text.bmp"}; },
+         [](ReplaceRequest& r, const fs::path& d) {
+             r.newImages[2] = {"text.bmp", d / "text.bmp"};
+         },
          "Not BMP file format on windows!"},
         {"32 bits per pixel",
-         [](ReplaceRequest& r, const fs::path& d) { r.newImages[0] = {"red32.bmp", d / "red32.bmp"}; },
-         (dir / "red32.bmp").string() + "\r\n is not a 24-bit uncompressed BMP (bit count 32, compression 0)!"},
+         [](ReplaceRequest& r, const fs::path& d) {
+             r.newImages[0] = {"red32.bmp", d / "red32.bmp"};
+         },
+         (dir / "red32.bmp").string() +
+             "\r\n is not a 24-bit uncompressed BMP (bit count 32, compression 0)!"},
         {"bit fields",
-         [](ReplaceRequest& r, const fs::path& d) { r.newImages[0] = {"bitfields.bmp", d / "bitfields.bmp"}; },
-         (dir / "bitfields.bmp").string() + "\r\n is not a 24-bit uncompressed BMP (bit count 32, compression 3)!"},
+         [](ReplaceRequest& r, const fs::path& d) {
+             r.newImages[0] = {"bitfields.bmp", d / "bitfields.bmp"};
+         },
+         (dir / "bitfields.bmp").string() +
+             "\r\n is not a 24-bit uncompressed BMP (bit count 32, compression 3)!"},
         {"pixel data at 0",
-         [](ReplaceRequest& r, const fs::path& d) { r.newImages[0] = {"offset0.bmp", d / "offset0.bmp"}; },
-         (dir / "offset0.bmp").string() +
-             "\r\n is not a 24-bit uncompressed BMP (information header of 40 bytes, pixel data at 0)!"},
+         [](ReplaceRequest& r, const fs::path& d) {
+             r.newImages[0] = {"offset0.bmp", d / "offset0.bmp"};
+         },
+         (dir / "offset0.bmp").string() + "\r\n is not a 24-bit uncompressed BMP (information "
+                                          "header of 40 bytes, pixel data at 0)!"},
         {"8 bits per pixel",
-         [](ReplaceRequest& r, const fs::path& d) { r.newImages[0] = {"grey8.bmp", d / "grey8.bmp"}; },
-         (dir / "grey8.bmp").string() + "\r\n is not a 24-bit uncompressed BMP (bit count 8, compression 0)!"},
+         [](ReplaceRequest& r, const fs::path& d) {
+             r.newImages[0] = {"grey8.bmp", d / "grey8.bmp"};
+         },
+         (dir / "grey8.bmp").string() +
+             "\r\n is not a 24-bit uncompressed BMP (bit count 8, compression 0)!"},
         {"16 bits per pixel",
-         [](ReplaceRequest& r, const fs::path& d) { r.newImages[0] = {"rgb16.bmp", d / "rgb16.bmp"}; },
-         (dir / "rgb16.bmp").string() + "\r\n is not a 24-bit uncompressed BMP (bit count 16, compression 0)!"},
+         [](ReplaceRequest& r, const fs::path& d) {
+             r.newImages[0] = {"rgb16.bmp", d / "rgb16.bmp"};
+         },
+         (dir / "rgb16.bmp").string() +
+             "\r\n is not a 24-bit uncompressed BMP (bit count 16, compression 0)!"},
         {"run-length encoded",
-         [](ReplaceRequest& r, const fs::path& d) { r.newImages[0] = {"rle8.bmp", d / "rle8.bmp"}; },
-         (dir / "rle8.bmp").string() + "\r\n is not a 24-bit uncompressed BMP (bit count 8, compression 1)!"},
+         [](ReplaceRequest& r, const fs::path& d) {
+             r.newImages[0] = {"rle8.bmp", d / "rle8.bmp"};
+         },
+         (dir / "rle8.bmp").string() +
+             "\r\n is not a 24-bit uncompressed BMP (bit count 8, compression 1)!"},
         {"new firmware is the old one under another name",
          [](ReplaceRequest& r, const fs::path& d) { r.newFirmwarePath = d / "same.bin"; },
          "The new Firmware name equals the old Firmware name,please different!"},
@@ -413,18 +464,27 @@ TEST_F(UiReplaceTest, ChecksBeforeAReplacementRunInThePagesOrder) {
     } cases[] = {
         {"accepted", false, [](ReplaceRequest&, const fs::path&) {}, ""},
         {"no screen height, no images", false,
-         [](ReplaceRequest& r, const fs::path&) { r.screenHeight = 0; r.newImages.clear(); },
+         [](ReplaceRequest& r, const fs::path&) {
+             r.screenHeight = 0;
+             r.newImages.clear();
+         },
          msg::kSetScreenSize},
-        {"no start", false, [](ReplaceRequest& r, const fs::path&) { r.start = 0; }, msg::kSelectStartEnd},
+        {"no start", false, [](ReplaceRequest& r, const fs::path&) { r.start = 0; },
+         msg::kSelectStartEnd},
         {"list mode fills the range: 1 to 8, three images", true,
          [](ReplaceRequest& r, const fs::path&) { r.start = r.end = 0; }, msg::kImageCountMismatch},
-        {"end past the count", false, [](ReplaceRequest& r, const fs::path&) { r.end = 9; }, msg::kRangeOutside},
-        {"no images", false, [](ReplaceRequest& r, const fs::path&) { r.newImages.clear(); }, msg::kNoNewImages},
-        {"two images for three", false, [](ReplaceRequest& r, const fs::path&) { r.newImages.pop_back(); },
+        {"end past the count", false, [](ReplaceRequest& r, const fs::path&) { r.end = 9; },
+         msg::kRangeOutside},
+        {"no images", false, [](ReplaceRequest& r, const fs::path&) { r.newImages.clear(); },
+         msg::kNoNewImages},
+        {"two images for three", false,
+         [](ReplaceRequest& r, const fs::path&) { r.newImages.pop_back(); },
          msg::kImageCountMismatch},
-        {"same name", false, [](ReplaceRequest& r, const fs::path& old) { r.newFirmwarePath = old; },
+        {"same name", false,
+         [](ReplaceRequest& r, const fs::path& old) { r.newFirmwarePath = old; },
          msg::kReplaceSameFile},
-        {"no new name", false, [](ReplaceRequest& r, const fs::path&) { r.newFirmwarePath.clear(); },
+        {"no new name", false,
+         [](ReplaceRequest& r, const fs::path&) { r.newFirmwarePath.clear(); },
          msg::kNoNewFirmwareName},
     };
     for (const Case& c : cases) {
@@ -481,8 +541,8 @@ TEST_F(UiReplaceTest, TheNewFirmwareMayNotReplaceAnInput) {
         for (auto& image : rq.newImages) image.path = dir / image.name;
         rq.listFile = dir / "list.CFG";
         rq.newFirmwarePath = c.out;
-        const std::string message = std::string(msg::kOutputIsInputPrefix) + c.named.string() +
-                                    msg::kOutputIsInputSuffix;
+        const std::string message =
+            std::string(msg::kOutputIsInputPrefix) + c.named.string() + msg::kOutputIsInputSuffix;
         ScriptedPrompter checks, write;
         EXPECT_FALSE(CheckReplaceRequest(rq, session, true, checks));
         EXPECT_EQ(checks.Texts(), std::vector<std::string>{message});
@@ -503,9 +563,11 @@ TEST_F(UiReplaceTest, AHugeBmpIsReadOnlyAsFarAsItsHeaderSays) {
     ReplaceRequest rq = Request();
     rq.start = rq.end = 4;
     rq.newImages = {{"big.bmp", big}};
-    struct rusage before {}, after {};
+    struct rusage before {
+    }, after{};
     ::getrusage(RUSAGE_SELF, &before);
-    ASSERT_TRUE(WriteReplacedFirmware(session, rq, prompter, nullptr)) << testing::PrintToString(prompter.Texts());
+    ASSERT_TRUE(WriteReplacedFirmware(session, rq, prompter, nullptr))
+        << testing::PrintToString(prompter.Texts());
     ::getrusage(RUSAGE_SELF, &after);
     EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "kB more at the peak";
     const Bytes img = ReadFile(rq.newFirmwarePath);

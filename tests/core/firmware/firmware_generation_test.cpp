@@ -11,8 +11,8 @@
 #include "config/messages.h"
 #include "config/profile_file.h"
 #include "firmware/generation_settings.h"
-#include "support/image_fixture.h"
 #include "firmware/resource_package.h"
+#include "support/image_fixture.h"
 #include "support/test_support.h"
 
 namespace qirvo {
@@ -64,8 +64,7 @@ protected:
         return r;
     }
 
-    GenerationResult Run(const GenerationRequest& request,
-                         const GenerationCheckHook& hook = {}) {
+    GenerationResult Run(const GenerationRequest& request, const GenerationCheckHook& hook = {}) {
         return GenerateFirmware(request, Messages(), prompter_, hook);
     }
 
@@ -105,17 +104,22 @@ TEST_F(GenerationTest, FindingsStopTheGenerationAndKeepAnEarlierOutput) {
          [](const auto& c) { return c.vendorTooLong && !c.modelTooLong; }},
         {"model of 32", [](auto& r) { r.info.model = std::string(32, 'm'); }, S::ModelTooLong,
          [](const auto& c) { return c.modelTooLong; }},
-        {"vendor too long and inputs missing", [&](auto& r) {
+        {"vendor too long and inputs missing",
+         [&](auto& r) {
              r.info.vendor = std::string(40, 'v');
              r.sysCode = dir_ / "none.bin";
-         }, S::VendorTooLong, [](const auto& c) { return c.vendorTooLong && c.sysCodeMissing; }},
+         },
+         S::VendorTooLong, [](const auto& c) { return c.vendorTooLong && c.sysCodeMissing; }},
         {"eleven UI files", [](auto& r) { r.uis.resize(11, r.uis[0]); }, S::TooManyUis,
          [](const auto& c) { return c.tooManyUis; }},
-        {"system code, menu and output folder missing", [&](auto& r) {
+        {"system code, menu and output folder missing",
+         [&](auto& r) {
              r.sysCode = dir_ / "none.bin";
              r.menu.clear();
              r.output = dir_ / "nowhere" / "out.bin";
-         }, S::InputsMissing, [](const auto& c) {
+         },
+         S::InputsMissing,
+         [](const auto& c) {
              return c.sysCodeMissing && c.menuMissing && c.outputFolderMissing && !c.uiMissing;
          }},
         {"a folder as system code", [&](auto& r) { r.sysCode = dir_.path(); }, S::InputsMissing,
@@ -132,9 +136,11 @@ TEST_F(GenerationTest, FindingsStopTheGenerationAndKeepAnEarlierOutput) {
         {"output is a font beside the program", [&](auto& r) { r.output = prog_ / kFont16Name; },
          S::OutputIsInput, [](const auto& c) { return c.outputIsInput; }},
         {"no package and no charset", [&](auto& r) { r.programFolder = dir_ / "empty"; },
-         S::DataFilesMissing, [](const auto& c) {
-             return c.missingDataFiles == std::vector<std::string>{kResourcePackageName, kFont12Name,
-                                                                   kFont16Name, kCharsetName};
+         S::DataFilesMissing,
+         [](const auto& c) {
+             return c.missingDataFiles == std::vector<std::string>{kResourcePackageName,
+                                                                   kFont12Name, kFont16Name,
+                                                                   kCharsetName};
          }},
     };
     fs::create_directories(dir_ / "empty");
@@ -214,8 +220,9 @@ TEST_F(GenerationTest, LeavesTheSharedTemporaryBootFilesAlone) {
 
 TEST(GenerationSettings, UiCountIsReadAsANumberOfAtMostTen) {
     const std::vector<std::pair<std::string, size_t>> cases = {
-        {"3", 3}, {"", 0}, {"x", 0}, {"-2", 0}, {"+4", 4}, {"4x", 4}, {"10", 10}, {"11", 10},
-        {"99999999999999999999999", 10}};
+        {"3", 3},   {"", 0},    {"x", 0},
+        {"-2", 0},  {"+4", 4},  {"4x", 4},
+        {"10", 10}, {"11", 10}, {"99999999999999999999999", 10}};
     for (const auto& [text, count] : cases) EXPECT_EQ(ParseUiCount(text), count) << text;
 }
 

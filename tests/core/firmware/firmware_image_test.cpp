@@ -6,8 +6,8 @@
 #include <functional>
 #include <sstream>
 
-#include "config/messages.h"
 #include "common/bytes.h"
+#include "config/messages.h"
 #include "support/image_fixture.h"
 #include "support/test_support.h"
 
@@ -24,8 +24,8 @@ TEST(Bcd16, EncodesAndDecodesLastFourDigits) {
         uint16_t back;
     };
     const Case cases[] = {
-        {0, 0x0000, 0}, {85, 0x0085, 85}, {2009, 0x2009, 2009}, {9999, 0x9999, 9999},
-        {12345, 0x2345, 2345}, {65535, 0x5535, 5535},
+        {0, 0x0000, 0},       {85, 0x0085, 85},      {2009, 0x2009, 2009},
+        {9999, 0x9999, 9999}, {12345, 0x2345, 2345}, {65535, 0x5535, 5535},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(EncodeBcd16(c.value), c.word) << c.value;
@@ -76,19 +76,21 @@ TEST_F(WriterTest, LaysOutTheReferenceImage) {
     test::ExpectImageHolds(image, parts);
     const uint32_t offsets[] = {512, 16896, 20992, 53760, 153760, 203760, 273760, 473760, 503760};
     const std::pair<SectionGroupId, uint32_t> entries[] = {
-        {SectionGroupId::Boot, 0}, {SectionGroupId::Boot, 1}, {SectionGroupId::Boot, 2},
-        {SectionGroupId::Boot, 3}, {SectionGroupId::Font, 0}, {SectionGroupId::Font, 1},
+        {SectionGroupId::Boot, 0},    {SectionGroupId::Boot, 1}, {SectionGroupId::Boot, 2},
+        {SectionGroupId::Boot, 3},    {SectionGroupId::Font, 0}, {SectionGroupId::Font, 1},
         {SectionGroupId::Charset, 0}, {SectionGroupId::Menu, 0}, {SectionGroupId::Ui, 0}};
     for (size_t i = 0; i < std::size(entries); ++i) {
-        EXPECT_EQ(LoadLe32(image.data() + SectionEntryOffset(entries[i].first, entries[i].second)), offsets[i]);
+        EXPECT_EQ(LoadLe32(image.data() + SectionEntryOffset(entries[i].first, entries[i].second)),
+                  offsets[i]);
     }
     EXPECT_EQ(LoadLe32(image.data() + kHdrTrailerPos), 557056u);
 
     // Date 2009-03-07, version 1.2.30, code 4660, tag; a 31-character vendor keeps its NUL.
-    const Bytes start = {0x09, 0x20, 0x07, 0x03, 0x01, 0x00, 0x02, 0x00, 0x30, 0x00, 0x60, 0x46,
-                         0x10, 0x32, 0x54, 0x76};
+    const Bytes start = {0x09, 0x20, 0x07, 0x03, 0x01, 0x00, 0x02, 0x00,
+                         0x30, 0x00, 0x60, 0x46, 0x10, 0x32, 0x54, 0x76};
     EXPECT_EQ(Bytes(image.begin(), image.begin() + 16), start);
-    EXPECT_EQ(std::string(image.begin() + kHdrVendor, image.begin() + kHdrVendor + 31), info_.vendor);
+    EXPECT_EQ(std::string(image.begin() + kHdrVendor, image.begin() + kHdrVendor + 31),
+              info_.vendor);
     EXPECT_EQ(image[kHdrVendor + 31], 0);
     EXPECT_EQ(LoadLe32(image.data() + kHdrUiGroup), 1u);
 
@@ -112,7 +114,8 @@ TEST_F(WriterTest, LaysOutTheReferenceImage) {
 
 TEST_F(WriterTest, DataEndingOnABlockGetsNoFill) {
     // 512 + 30480 + 800 + 400 + 76 + 500 = 32768.
-    test::ImageParts parts = test::MakeParts({16384, 4096, 8000, 2000}, {500, 300}, {400}, {76}, {300, 200});
+    test::ImageParts parts =
+        test::MakeParts({16384, 4096, 8000, 2000}, {500, 300}, {400}, {76}, {300, 200});
     FirmwareBuildList list = test::WriteParts(dir_.path(), parts);
     ASSERT_TRUE(Write(list, dir_ / "out.bin"));
     Bytes image = test::ReadFile(dir_ / "out.bin");
@@ -129,14 +132,22 @@ TEST_F(WriterTest, AnInputThatCannotBeReadStopsTheWriteAndKeepsTheOldFile) {
         MessageIcon icon;
     };
     const std::vector<Case> cases = {
-        {"USB boot", [](FirmwareBuildList& l) -> BuildInput& { return l.boot[0]; }, "L40", MessageIcon::Error},
-        {"NAND boot 1", [](FirmwareBuildList& l) -> BuildInput& { return l.boot[1]; }, "L41", MessageIcon::Error},
-        {"NAND boot 2", [](FirmwareBuildList& l) -> BuildInput& { return l.boot[2]; }, "L42", MessageIcon::Error},
-        {"system code", [](FirmwareBuildList& l) -> BuildInput& { return l.boot[3]; }, "L45", MessageIcon::Error},
-        {"font", [](FirmwareBuildList& l) -> BuildInput& { return l.fonts[1]; }, "L46", MessageIcon::Error},
-        {"charset", [](FirmwareBuildList& l) -> BuildInput& { return l.charsets[0]; }, "L47", MessageIcon::Error},
-        {"menu", [](FirmwareBuildList& l) -> BuildInput& { return l.menus[0]; }, "L48 ", MessageIcon::None},
-        {"UI", [](FirmwareBuildList& l) -> BuildInput& { return l.uis[1]; }, "L48 ", MessageIcon::None},
+        {"USB boot", [](FirmwareBuildList& l) -> BuildInput& { return l.boot[0]; }, "L40",
+         MessageIcon::Error},
+        {"NAND boot 1", [](FirmwareBuildList& l) -> BuildInput& { return l.boot[1]; }, "L41",
+         MessageIcon::Error},
+        {"NAND boot 2", [](FirmwareBuildList& l) -> BuildInput& { return l.boot[2]; }, "L42",
+         MessageIcon::Error},
+        {"system code", [](FirmwareBuildList& l) -> BuildInput& { return l.boot[3]; }, "L45",
+         MessageIcon::Error},
+        {"font", [](FirmwareBuildList& l) -> BuildInput& { return l.fonts[1]; }, "L46",
+         MessageIcon::Error},
+        {"charset", [](FirmwareBuildList& l) -> BuildInput& { return l.charsets[0]; }, "L47",
+         MessageIcon::Error},
+        {"menu", [](FirmwareBuildList& l) -> BuildInput& { return l.menus[0]; }, "L48 ",
+         MessageIcon::None},
+        {"UI", [](FirmwareBuildList& l) -> BuildInput& { return l.uis[1]; }, "L48 ",
+         MessageIcon::None},
     };
     test::ImageParts parts = test::MakeParts({100, 200, 300, 400}, {10, 20}, {30}, {40}, {50, 60});
     const fs::path out = dir_ / "out.bin";
@@ -161,7 +172,8 @@ TEST_F(WriterTest, AnInputThatCannotBeReadStopsTheWriteAndKeepsTheOldFile) {
             }
             EXPECT_EQ(test::ReadTextFile(out), "earlier image");
             for (const auto& entry : fs::directory_iterator(dir_.path())) {
-                EXPECT_NE(entry.path().filename().string()[0], '.') << "temporary output left behind";
+                EXPECT_NE(entry.path().filename().string()[0], '.')
+                    << "temporary output left behind";
             }
             // The temporary boot programs are kept after a failure.
             for (int i = 0; i < 3; ++i) {
@@ -210,7 +222,8 @@ TEST_F(WriterTest, ADeletionThatFailsMakesTheWriteFail) {
 class HeaderReaderTest : public WriterTest {
 protected:
     fs::path WriteImage() {
-        test::ImageParts parts = test::MakeParts({100, 200, 300, 400}, {10, 20}, {30}, {40}, {50, 60});
+        test::ImageParts parts =
+            test::MakeParts({100, 200, 300, 400}, {10, 20}, {30}, {40}, {50, 60});
         list_ = test::WriteParts(dir_.path(), parts);
         fs::path out = dir_ / "image.bin";
         EXPECT_TRUE(Write(list_, out));
@@ -283,15 +296,30 @@ TEST_F(HeaderReaderTest, SectionTableIsCheckedAgainstTheFile) {
     };
     const uint32_t ui1 = SectionEntryOffset(SectionGroupId::Ui, 1);
     const std::vector<Case> cases = {
-        {"UI count above its slots", [](uint8_t* h) { StoreLe32(h + kHdrUiGroup, 11); }, "ui group count 11"},
-        {"font count above its slots", [](uint8_t* h) { StoreLe32(h + kHdrFontGroup, 0xFFFFFFFF); }, "font group"},
-        {"boot count not 4", [](uint8_t* h) { StoreLe32(h + kHdrBootGroup, 3); }, "boot group count 3"},
-        {"entry past the data", [&](uint8_t* h) { StoreLe32(h + ui1 + 4, kFirmwareBlockSize); }, "ui entry 1"},
-        {"offset and size wrap around", [&](uint8_t* h) { StoreLe32(h + ui1, 0xFFFFFF00); StoreLe32(h + ui1 + 4, 0x200); }, "ui entry 1"},
-        {"entry inside the header", [](uint8_t* h) { StoreLe32(h + SectionEntryOffset(SectionGroupId::Menu, 0), 100); }, "menu entry 0"},
-        {"L beyond the file", [](uint8_t* h) { StoreLe32(h + kHdrTrailerPos, 2 * kFirmwareBlockSize); }, "trailer position"},
+        {"UI count above its slots", [](uint8_t* h) { StoreLe32(h + kHdrUiGroup, 11); },
+         "ui group count 11"},
+        {"font count above its slots", [](uint8_t* h) { StoreLe32(h + kHdrFontGroup, 0xFFFFFFFF); },
+         "font group"},
+        {"boot count not 4", [](uint8_t* h) { StoreLe32(h + kHdrBootGroup, 3); },
+         "boot group count 3"},
+        {"entry past the data", [&](uint8_t* h) { StoreLe32(h + ui1 + 4, kFirmwareBlockSize); },
+         "ui entry 1"},
+        {"offset and size wrap around",
+         [&](uint8_t* h) {
+             StoreLe32(h + ui1, 0xFFFFFF00);
+             StoreLe32(h + ui1 + 4, 0x200);
+         },
+         "ui entry 1"},
+        {"entry inside the header",
+         [](uint8_t* h) { StoreLe32(h + SectionEntryOffset(SectionGroupId::Menu, 0), 100); },
+         "menu entry 0"},
+        {"L beyond the file",
+         [](uint8_t* h) { StoreLe32(h + kHdrTrailerPos, 2 * kFirmwareBlockSize); },
+         "trailer position"},
         {"L zero", [](uint8_t* h) { StoreLe32(h + kHdrTrailerPos, 0); }, "trailer position"},
-        {"NAND boot 1 above 4096", [](uint8_t* h) { StoreLe32(h + SectionEntryOffset(SectionGroupId::Boot, 1) + 4, 4097); }, "larger than 4096"},
+        {"NAND boot 1 above 4096",
+         [](uint8_t* h) { StoreLe32(h + SectionEntryOffset(SectionGroupId::Boot, 1) + 4, 4097); },
+         "larger than 4096"},
         {"wrong magic", [](uint8_t* h) { h[kHdrMagic] = 'v'; }, "magic"},
     };
     for (const auto& c : cases) {

@@ -6,9 +6,9 @@
 #include <functional>
 #include <sstream>
 
-#include "config/messages.h"
 #include "common/bytes.h"
 #include "common/temp_folder.h"
+#include "config/messages.h"
 #include "support/image_fixture.h"
 #include "support/test_support.h"
 
@@ -52,8 +52,8 @@ TEST(ResourcePackage, ExtractsTheThreeEntriesAsStored) {
 
 TEST(ResourcePackage, ADamagedHeaderWritesNothing) {
     test::ScratchDir dir;
-    const Bytes good = BuildResourcePackage({test::PatternBytes(500, 1), test::PatternBytes(300, 2),
-                                             test::PatternBytes(700, 3)});
+    const Bytes good = BuildResourcePackage(
+        {test::PatternBytes(500, 1), test::PatternBytes(300, 2), test::PatternBytes(700, 3)});
     struct Case {
         const char* what;
         std::function<void(Bytes&)> change;
@@ -63,7 +63,8 @@ TEST(ResourcePackage, ADamagedHeaderWritesNothing) {
         {"last entry cut short", [](Bytes& b) { b.pop_back(); }},
         {"entry 1 beyond the file", [](Bytes& b) { StoreLe32(b.data() + 0x0C, 1300); }},
         {"entry above 131072 bytes", [](Bytes& b) { StoreLe32(b.data() + 0x08, 131073); }},
-        {"offset and size wrap around", [](Bytes& b) {
+        {"offset and size wrap around",
+         [](Bytes& b) {
              StoreLe32(b.data() + 0x14, 0xFFFFFF00);
              StoreLe32(b.data() + 0x18, 0x200);
          }},
@@ -118,7 +119,8 @@ protected:
         FirmwareBuildInfo info;
         FirmwareHeaderBytes header{};
         test::ScriptedPrompter prompter;
-        EXPECT_TRUE(WriteFirmwareImage(dir_ / "image.bin", header, info, list, Messages(), prompter));
+        EXPECT_TRUE(
+            WriteFirmwareImage(dir_ / "image.bin", header, info, list, Messages(), prompter));
         return test::ReadFile(dir_ / "image.bin");
     }
     test::ScratchDir dir_;

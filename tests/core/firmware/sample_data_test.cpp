@@ -3,9 +3,9 @@
 
 #include <algorithm>
 
+#include "common/boot_encoding.h"
 #include "common/bytes.h"
 #include "editors/ui_resource_format.h"
-#include "common/boot_encoding.h"
 #include "firmware/firmware_image.h"
 #include "firmware/resource_package.h"
 #include "support/test_support.h"

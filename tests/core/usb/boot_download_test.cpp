@@ -4,10 +4,10 @@
 
 #include <cstring>
 
+#include "support/usb_test_support.h"
 #include "usb/commands.h"
 #include "usb/crc16.h"
 #include "usb/discovery.h"
-#include "support/usb_test_support.h"
 
 namespace qirvo {
 namespace {
@@ -28,7 +28,8 @@ TEST(Crc16Test, CcittFalseValues) {
         {std::string(1, '\0'), 0xE1F0},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(ComputeCrc16(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size()), c.crc)
+        EXPECT_EQ(ComputeCrc16(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size()),
+                  c.crc)
             << c.bytes;
     }
 }
@@ -68,12 +69,9 @@ TEST(BootDownloadTest, StreamIsProgramAndCrcInChunksOf4096) {
         std::vector<size_t> requests;
     };
     const Case cases[] = {
-        {0, {2}},                   // just the CRC, FF FF
-        {1, {3}},
-        {4094, {4096, 0}},          // fills one request exactly: an empty one closes it
-        {4095, {4096, 1}},
-        {5000, {4096, 906}},
-        {8190, {4096, 4096, 0}},
+        {0, {2}},                              // just the CRC, FF FF
+        {1, {3}},          {4094, {4096, 0}},  // fills one request exactly: an empty one closes it
+        {4095, {4096, 1}}, {5000, {4096, 906}}, {8190, {4096, 4096, 0}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fileSize);
@@ -124,7 +122,8 @@ TEST(BootDownloadTest, PlayerAcceptsItsProgramAndComesBackInLoaderMode) {
     const auto program = test::MakeUsbBootProgram(4094);
     TracingBackend usb(*f.usb);
     ASSERT_EQ(DownloadBootProgram(usb, f.path(), program), 0);
-    EXPECT_EQ(usb.events, (std::vector<std::string>{"boot-open", "boot:4096", "boot:0", "boot-close"}));
+    EXPECT_EQ(usb.events,
+              (std::vector<std::string>{"boot-open", "boot:4096", "boot:0", "boot-close"}));
     EXPECT_EQ(f.player().BootDownloadsAccepted(), 1u);
 
     std::string path;
@@ -149,7 +148,8 @@ TEST(BootDownloadTest, PlayerRejectsWhatItCannotRun) {
         int result;
     };
     const std::vector<Case> cases = {
-        {"encoded with another key", [](VirtualPlayer&) {}, test::MakeUsbBootProgram(3000, otherKey), 0},
+        {"encoded with another key", [](VirtualPlayer&) {},
+         test::MakeUsbBootProgram(3000, otherKey), 0},
         {"not a boot program", [](VirtualPlayer&) {}, test::PatternBytes(3000, 4), 0},
         {"too short", [](VirtualPlayer&) {}, {}, 0},
         {"refused", [](VirtualPlayer& p) { p.SetRefuseBootDownload(true); },

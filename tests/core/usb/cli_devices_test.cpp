@@ -17,15 +17,17 @@ TEST(CliDevicesTest, ListsTheVirtualPlayersOfTheEnvironmentAndOptions) {
     test::ScratchDir dir;
     const std::string a = (dir / "a").string();
     const std::string b = (dir / "b").string();
-    ASSERT_EQ(RunCliProgram({"virtual", "create", a, "--mode", "loader", "--sectors-per-block", "64",
-                             "--chip-sectors", "4096"})
+    ASSERT_EQ(RunCliProgram({"virtual", "create", a, "--mode", "loader", "--sectors-per-block",
+                             "64", "--chip-sectors", "4096"})
                   .status,
               0);
-    ASSERT_EQ(RunCliProgram({"virtual", "create", b, "--sectors-per-block", "64", "--chip-sectors", "4096"})
+    ASSERT_EQ(RunCliProgram(
+                  {"virtual", "create", b, "--sectors-per-block", "64", "--chip-sectors", "4096"})
                   .status,
               0);
 
-    const auto two = RunCliProgram({"devices", "--json"}, {std::string(kVirtualPlayerEnv) + "=" + a + ":" + b});
+    const auto two =
+        RunCliProgram({"devices", "--json"}, {std::string(kVirtualPlayerEnv) + "=" + a + ":" + b});
     ASSERT_EQ(two.status, 0) << two.err;
     const auto list = nlohmann::json::parse(two.out);
     ASSERT_EQ(list.size(), 2u);
@@ -38,12 +40,14 @@ TEST(CliDevicesTest, ListsTheVirtualPlayersOfTheEnvironmentAndOptions) {
     EXPECT_EQ(list[1]["mode"], "boot-rom");
     EXPECT_EQ(list[1]["bcdUSB"], 0x0200);
 
-    const auto one = RunCliProgram({"devices", "--json"}, {std::string(kVirtualPlayerEnv) + "=" + b});
+    const auto one =
+        RunCliProgram({"devices", "--json"}, {std::string(kVirtualPlayerEnv) + "=" + b});
     ASSERT_EQ(one.status, 0);
     EXPECT_EQ(nlohmann::json::parse(one.out).size(), 1u);
 
     // --virtual takes the place of the environment.
-    const auto text = RunCliProgram({"--virtual", a, "devices"}, {std::string(kVirtualPlayerEnv) + "=" + b});
+    const auto text =
+        RunCliProgram({"--virtual", a, "devices"}, {std::string(kVirtualPlayerEnv) + "=" + b});
     ASSERT_EQ(text.status, 0);
     EXPECT_EQ(text.out, "virtual:" + a + "  1209:0001  loader\n");
 }
@@ -69,9 +73,12 @@ TEST(CliDevicesTest, BrokenPlayerFileIsNamedWithItsKeyAndValue) {
         const char* value;
     };
     const Case cases[] = {
-        {"FLASH", "SECTORS_PER_BLOCK", "0"},  {"FLASH", "SECTORS_PER_BLOCK", "25x6"},
-        {"FAULTS", "UNPLUG_POINT", "garbage"}, {"TIMING", "REENUMERATE_MS", "-5"},
-        {"DEVICE", "VID", "0x12345"},         {"FLASH", "SECTORS_PER_BLOCK", "6"},  // no whole pages
+        {"FLASH", "SECTORS_PER_BLOCK", "0"},
+        {"FLASH", "SECTORS_PER_BLOCK", "25x6"},
+        {"FAULTS", "UNPLUG_POINT", "garbage"},
+        {"TIMING", "REENUMERATE_MS", "-5"},
+        {"DEVICE", "VID", "0x12345"},
+        {"FLASH", "SECTORS_PER_BLOCK", "6"},  // no whole pages
     };
     test::ScratchDir dir;
     const std::string folder = (dir / "p").string();
@@ -82,7 +89,8 @@ TEST(CliDevicesTest, BrokenPlayerFileIsNamedWithItsKeyAndValue) {
         const auto run = RunCliProgram({"--virtual", folder, "devices"});
         EXPECT_EQ(run.status, 0);
         EXPECT_NE(run.out.find("No player attached"), std::string::npos);
-        for (const std::string& part : {folder, std::string(c.key), std::string(c.key) + "=" + c.value})
+        for (const std::string& part :
+             {folder, std::string(c.key), std::string(c.key) + "=" + c.value})
             EXPECT_NE(run.err.find(part), std::string::npos) << part << " in " << run.err;
     }
 }
@@ -92,9 +100,8 @@ TEST(CliDevicesTest, BrokenPlayerFileIsNamedWithItsKeyAndValue) {
 TEST(CliDevicesTest, ConfigurationMessageKeepsTheJsonClean) {
     test::ScratchDir dir;
     std::filesystem::create_directories(dir / "prog" / "VeloraCfg.ini");
-    const auto json = RunCliProgram(
-        {"--program-dir", (dir / "prog").string(), "--virtual", (dir / "none").string(), "devices",
-         "--json"});
+    const auto json = RunCliProgram({"--program-dir", (dir / "prog").string(), "--virtual",
+                                     (dir / "none").string(), "devices", "--json"});
     EXPECT_EQ(json.status, 0);
     EXPECT_EQ(nlohmann::json::parse(json.out), nlohmann::json::array());
     EXPECT_NE(json.err.find("No found configure file!"), std::string::npos) << json.err;
@@ -103,9 +110,10 @@ TEST(CliDevicesTest, ConfigurationMessageKeepsTheJsonClean) {
 TEST(CliVirtualCreateTest, WritesTheGeometryAndRefusesBadValues) {
     test::ScratchDir dir;
     const std::string p = (dir / "p").string();
-    const auto made = RunCliProgram({"virtual", "create", p, "--mode", "loader", "--sectors-per-page", "8",
-                                     "--sectors-per-block", "512", "--chip-sectors", "524288",
-                                     "--chip-select", "0x05", "--maker", "8", "--bad-blocks", "3,17"});
+    const auto made =
+        RunCliProgram({"virtual", "create", p, "--mode", "loader", "--sectors-per-page", "8",
+                       "--sectors-per-block", "512", "--chip-sectors", "524288", "--chip-select",
+                       "0x05", "--maker", "8", "--bad-blocks", "3,17"});
     ASSERT_EQ(made.status, 0) << made.err;
     const ProfileFile ini = ProfileFile::Load(dir / "p" / "player.ini");
     EXPECT_EQ(ini.GetString("FLASH", "SECTORS_PER_PAGE"), "8");
@@ -127,11 +135,9 @@ TEST(CliVirtualCreateTest, WritesTheGeometryAndRefusesBadValues) {
     EXPECT_EQ(reset.GetString("STATE", "MODE"), "boot-rom");
 
     const std::vector<std::vector<std::string>> refused = {
-        {"--mode", "flash"},
-        {"--sectors-per-page", "0"},
-        {"--chip-select", "256"},
-        {"--bad-blocks", "3,x"},
-        {"--sectors-per-block", "6"},  // not a multiple of the 4 sectors per page
+        {"--mode", "flash"},     {"--sectors-per-page", "0"},  {"--chip-select", "256"},
+        {"--bad-blocks", "3,x"}, {"--sectors-per-block", "6"},  // not a multiple of the 4 sectors
+                                                                // per page
     };
     for (const auto& args : refused) {
         std::vector<std::string> command = {"virtual", "create", (dir / "q").string()};

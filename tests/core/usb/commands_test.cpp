@@ -23,12 +23,12 @@ TEST(CommandBlockTest, WireLayoutPerOpcode) {
         uint8_t length;
     };
     const Case cases[] = {
-        {kOpTestUnitReady, 0x00, 0x80, 6},     {kOpTestBadBlocks, 0x03, 0x80, 10},
-        {kOpReadRawSectors, 0x04, 0x80, 10},   {kOpWriteRawSectors, 0x05, 0x00, 10},
-        {kOpEraseBlocks, 0x06, 0x00, 10},      {kOpForceEraseBlocks, 0x0B, 0x00, 10},
-        {kOpReadSectors, 0x14, 0x80, 10},      {kOpWriteSectors, 0x15, 0x00, 10},
-        {kOpReadFlashInfo, 0x1A, 0x80, 6},     {kOpEnterBootRomMode, 0xFE, 0x00, 6},
-        {kOpResetDevice, 0xFF, 0x00, 6},       {0x42, 0x00, 0x80, 6},  // unknown: as TestUnitReady
+        {kOpTestUnitReady, 0x00, 0x80, 6},   {kOpTestBadBlocks, 0x03, 0x80, 10},
+        {kOpReadRawSectors, 0x04, 0x80, 10}, {kOpWriteRawSectors, 0x05, 0x00, 10},
+        {kOpEraseBlocks, 0x06, 0x00, 10},    {kOpForceEraseBlocks, 0x0B, 0x00, 10},
+        {kOpReadSectors, 0x14, 0x80, 10},    {kOpWriteSectors, 0x15, 0x00, 10},
+        {kOpReadFlashInfo, 0x1A, 0x80, 6},   {kOpEnterBootRomMode, 0xFE, 0x00, 6},
+        {kOpResetDevice, 0xFF, 0x00, 6},     {0x42, 0x00, 0x80, 6},  // unknown: as TestUnitReady
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.opcode));
@@ -54,9 +54,9 @@ TEST(CommandBlockTest, TagIsRandomTimes111111WrappedLeastSignificantFirst) {
     };
     const Case cases[] = {
         {0, 0},
-        {1, 111111},                // 0x0001B207
-        {32767, 3640774137u},       // the largest rand() value still fits
-        {40000, 149472704u},        // 4444440000 wraps
+        {1, 111111},           // 0x0001B207
+        {32767, 3640774137u},  // the largest rand() value still fits
+        {40000, 149472704u},   // 4444440000 wraps
     };
     for (const Case& c : cases) {
         const CommandBlock block = BuildCommandBlock(kOpTestUnitReady, 0, 0, c.random);
@@ -112,7 +112,9 @@ TEST(CommandResultTest, EachResultFromItsFault) {
         uint16_t a = 0, b = 0;
         return TestUnitReady(u, c, p, a, b);
     };
-    const Run erase = [](UsbBackend& u, Clock& c, const std::string& p) { return EraseBlocks(u, c, p, 2, 3); };
+    const Run erase = [](UsbBackend& u, Clock& c, const std::string& p) {
+        return EraseBlocks(u, c, p, 2, 3);
+    };
     const Run forceErase = [](UsbBackend& u, Clock& c, const std::string& p) {
         return ForceEraseBlocks(u, c, p, 2, 3);
     };
@@ -122,7 +124,9 @@ TEST(CommandResultTest, EachResultFromItsFault) {
     const Run enterBootRom = [](UsbBackend& u, Clock& c, const std::string& p) {
         return EnterBootRomMode(u, c, p);
     };
-    const Run reset = [](UsbBackend& u, Clock& c, const std::string& p) { return ResetDevice(u, c, p); };
+    const Run reset = [](UsbBackend& u, Clock& c, const std::string& p) {
+        return ResetDevice(u, c, p);
+    };
 
     auto fault = [](FaultKind kind, uint8_t opcode) {
         return [=](VirtualPlayer& player) { player.AddFault({kind, opcode}); };
@@ -139,24 +143,32 @@ TEST(CommandResultTest, EachResultFromItsFault) {
         {"unplugged before a write", [](VirtualPlayer& p) { p.Unplug(); }, writeSectors, 23},
         {"write data times out", fault(FaultKind::DataTimeout, kOpWriteSectors), writeSectors, 25},
         {"unplugged after the block of a write",
-         [](VirtualPlayer& p) { p.UnplugAfterCommands(1, UnplugPoint::AfterCommandBlock); }, writeRaw, 25},
+         [](VirtualPlayer& p) { p.UnplugAfterCommands(1, UnplugPoint::AfterCommandBlock); },
+         writeRaw, 25},
         {"unplugged after the block of a read",
-         [](VirtualPlayer& p) { p.UnplugAfterCommands(1, UnplugPoint::AfterCommandBlock); }, readSectors, 26},
+         [](VirtualPlayer& p) { p.UnplugAfterCommands(1, UnplugPoint::AfterCommandBlock); },
+         readSectors, 26},
         {"unplugged after the block of an erase",
-         [](VirtualPlayer& p) { p.UnplugAfterCommands(1, UnplugPoint::AfterCommandBlock); }, erase, 26},
+         [](VirtualPlayer& p) { p.UnplugAfterCommands(1, UnplugPoint::AfterCommandBlock); }, erase,
+         26},
         {"read data times out", fault(FaultKind::DataTimeout, kOpReadSectors), readSectors, 26},
         {"status never comes", fault(FaultKind::StatusTimeout, kOpTestUnitReady), ready, 26},
         {"wrong signature", fault(FaultKind::WrongSignature, kOpReadRawSectors), readRaw, 27},
         {"wrong tag with a good status", fault(FaultKind::WrongTag, kOpTestUnitReady), ready, 27},
         {"erase status 1", fault(FaultKind::StatusFail, kOpEraseBlocks), erase, 28},
-        {"forced erase status 1 is ignored", fault(FaultKind::StatusFail, kOpForceEraseBlocks), forceErase, 0},
+        {"forced erase status 1 is ignored", fault(FaultKind::StatusFail, kOpForceEraseBlocks),
+         forceErase, 0},
         {"bad block test status 1", fault(FaultKind::StatusFail, kOpTestBadBlocks), badBlocks, 28},
-        {"enter boot ROM status 1", fault(FaultKind::StatusFail, kOpEnterBootRomMode), enterBootRom, 29},
+        {"enter boot ROM status 1", fault(FaultKind::StatusFail, kOpEnterBootRomMode), enterBootRom,
+         29},
         {"reset status 1", fault(FaultKind::StatusFail, kOpResetDevice), reset, 29},
-        {"write status 1 is ignored", fault(FaultKind::StatusFail, kOpWriteSectors), writeSectors, 0},
-        {"raw read status 1 is ignored", fault(FaultKind::StatusFail, kOpReadRawSectors), readRaw, 0},
+        {"write status 1 is ignored", fault(FaultKind::StatusFail, kOpWriteSectors), writeSectors,
+         0},
+        {"raw read status 1 is ignored", fault(FaultKind::StatusFail, kOpReadRawSectors), readRaw,
+         0},
         {"erase of a bad block", [](VirtualPlayer& p) { p.SetBadBlocks({3}); }, erase, 28},
-        {"forced erase of a bad block", [](VirtualPlayer& p) { p.SetBadBlocks({3}); }, forceErase, 0},
+        {"forced erase of a bad block", [](VirtualPlayer& p) { p.SetBadBlocks({3}); }, forceErase,
+         0},
         {"enter boot ROM", [](VirtualPlayer&) {}, enterBootRom, 0},
         {"reset", [](VirtualPlayer&) {}, reset, 0},
     };
@@ -213,10 +225,18 @@ TEST(CommandResultTest, PatientStatusLoopInVirtualTime) {
         uint16_t a = 0, b = 0;
         int result = -1;
         switch (c.opcode) {
-            case kOpEraseBlocks: result = EraseBlocks(*f.usb, f.clock, f.path(), 1, 1); break;
-            case kOpReadSectors: result = ReadSectors(*f.usb, f.clock, f.path(), 0, 1, buffer); break;
-            case kOpTestUnitReady: result = TestUnitReady(*f.usb, f.clock, f.path(), a, b); break;
-            case kOpWriteSectors: result = WriteSectors(*f.usb, f.clock, f.path(), 0, 1, buffer); break;
+            case kOpEraseBlocks:
+                result = EraseBlocks(*f.usb, f.clock, f.path(), 1, 1);
+                break;
+            case kOpReadSectors:
+                result = ReadSectors(*f.usb, f.clock, f.path(), 0, 1, buffer);
+                break;
+            case kOpTestUnitReady:
+                result = TestUnitReady(*f.usb, f.clock, f.path(), a, b);
+                break;
+            case kOpWriteSectors:
+                result = WriteSectors(*f.usb, f.clock, f.path(), 0, 1, buffer);
+                break;
         }
         EXPECT_EQ(result, c.expected);
         EXPECT_EQ(f.clock.NowMs(), c.elapsedMs);
@@ -232,9 +252,9 @@ TEST(SendCommandTest, PipesOpenWriteReadAndCloseInOrder) {
     uint16_t a = 0, b = 0;
     ASSERT_EQ(TestUnitReady(usb, f.clock, f.path(), a, b), 0);
     const std::vector<std::string> expected = {
-        "open-out", "write:31", "write:1024", "close-out", "open-in", "read:13", "close-in",
-        "open-out", "write:31", "close-out", "open-in", "read:1024", "read:13", "close-in",
-        "open-out", "write:31", "close-out", "open-in", "read:13", "close-in",
+        "open-out", "write:31", "write:1024", "close-out", "open-in",   "read:13",  "close-in",
+        "open-out", "write:31", "close-out",  "open-in",   "read:1024", "read:13",  "close-in",
+        "open-out", "write:31", "close-out",  "open-in",   "read:13",   "close-in",
     };
     EXPECT_EQ(usb.events, expected);
 }
@@ -247,11 +267,17 @@ TEST(SendCommandTest, FailuresCloseWhatWasOpenedAndStop) {
         std::vector<std::string> events;
     };
     const Case cases[] = {
-        {"write data", {FaultKind::DataTimeout, kOpWriteSectors}, true,
+        {"write data",
+         {FaultKind::DataTimeout, kOpWriteSectors},
+         true,
          {"open-out", "write:31", "write-failed:512", "close-out"}},
-        {"read data", {FaultKind::DataTimeout, kOpReadSectors}, false,
+        {"read data",
+         {FaultKind::DataTimeout, kOpReadSectors},
+         false,
          {"open-out", "write:31", "close-out", "open-in", "read-failed:512", "close-in"}},
-        {"wrong tag", {FaultKind::WrongTag, kOpWriteSectors}, true,
+        {"wrong tag",
+         {FaultKind::WrongTag, kOpWriteSectors},
+         true,
          {"open-out", "write:31", "write:512", "close-out", "open-in", "read:13", "close-in"}},
     };
     for (const Case& c : cases) {
@@ -299,11 +325,39 @@ TEST(FlashInfoTest, DecodesTheReply) {
     };
     const Case cases[] = {
         // 0x40000 sectors per chip, two chips (mask 0x05): 256 MiB.
-        {"two chips", {0x00, 0x00, 0x04, 0x00, 0x00, 0x01, 0x04, 0, 0, 0, 0x05}, 0, "SAMSUNG", 2048, 2048, 128, 256},
-        {"large pages", {0x00, 0x00, 0x08, 0x00, 0x00, 0x02, 0x08, 0, 0, 7, 0x01}, 0, "INTEL", 2048, 4096, 256, 256},
-        {"small pages", {0x00, 0x80, 0x00, 0x00, 0x20, 0x00, 0x01, 0, 0, 1, 0xFF}, 0, "TOSHIBA", 512, 512, 16, 128},
+        {"two chips",
+         {0x00, 0x00, 0x04, 0x00, 0x00, 0x01, 0x04, 0, 0, 0, 0x05},
+         0,
+         "SAMSUNG",
+         2048,
+         2048,
+         128,
+         256},
+        {"large pages",
+         {0x00, 0x00, 0x08, 0x00, 0x00, 0x02, 0x08, 0, 0, 7, 0x01},
+         0,
+         "INTEL",
+         2048,
+         4096,
+         256,
+         256},
+        {"small pages",
+         {0x00, 0x80, 0x00, 0x00, 0x20, 0x00, 0x01, 0, 0, 1, 0xFF},
+         0,
+         "TOSHIBA",
+         512,
+         512,
+         16,
+         128},
         {"maker 8", {0x00, 0x00, 0x04, 0x00, 0x00, 0x01, 0x04, 0, 0, 8, 0x01}, 8, "", 0, 0, 0, 0},
-        {"no chip", {0x00, 0x00, 0x04, 0x00, 0x00, 0x01, 0x04, 0, 0, 2, 0x00}, 2, "HYNIX", 2048, 2048, 128, 0},
+        {"no chip",
+         {0x00, 0x00, 0x04, 0x00, 0x00, 0x01, 0x04, 0, 0, 2, 0x00},
+         2,
+         "HYNIX",
+         2048,
+         2048,
+         128,
+         0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

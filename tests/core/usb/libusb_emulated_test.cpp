@@ -13,11 +13,11 @@
 
 #include "common/clock.h"
 #include "support/emulated/emulated_player.h"
-#include "virtual_player/backend_factory.h"
+#include "support/usb_test_support.h"
 #include "usb/boot_download.h"
 #include "usb/commands.h"
 #include "usb/discovery.h"
-#include "support/usb_test_support.h"
+#include "virtual_player/backend_factory.h"
 
 namespace qirvo {
 namespace {

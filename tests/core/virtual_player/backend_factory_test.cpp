@@ -4,11 +4,11 @@
 
 #include <cstdlib>
 
+#include "support/usb_test_support.h"
 #include "usb/boot_download.h"
 #include "usb/commands.h"
 #include "usb/discovery.h"
 #include "usb/pipes.h"
-#include "support/usb_test_support.h"
 
 namespace qirvo {
 namespace {
@@ -27,8 +27,10 @@ public:
         if (value != nullptr) saved_ = value;
     }
     ~EnvironmentGuard() {
-        if (saved_) setenv(kVirtualPlayerEnv, saved_->c_str(), 1);
-        else unsetenv(kVirtualPlayerEnv);
+        if (saved_)
+            setenv(kVirtualPlayerEnv, saved_->c_str(), 1);
+        else
+            unsetenv(kVirtualPlayerEnv);
     }
 
 private:
@@ -85,8 +87,12 @@ TEST(BackendFactoryTest, HintNamesTheUdevRuleForAPlayerThatMayNotBeOpened) {
             return {other, player};
         }
         std::unique_ptr<UsbPipe> OpenPipe(const std::string&, PipeKind) override { return nullptr; }
-        std::unique_ptr<UsbBootDevice> OpenBootDevice(const std::string&) override { return nullptr; }
-        TransportResult LastOpenResult(const std::string&) override { return TransportResult::Denied; }
+        std::unique_ptr<UsbBootDevice> OpenBootDevice(const std::string&) override {
+            return nullptr;
+        }
+        TransportResult LastOpenResult(const std::string&) override {
+            return TransportResult::Denied;
+        }
     } usb;
     const std::string hint = AccessDeniedHint(usb, 0x1209, 0x0001);
     EXPECT_NE(hint.find("usb:1-2"), std::string::npos) << hint;

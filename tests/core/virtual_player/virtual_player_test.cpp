@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "config/profile_file.h"
+#include "support/usb_test_support.h"
 #include "usb/boot_download.h"
 #include "usb/commands.h"
 #include "usb/discovery.h"
-#include "support/usb_test_support.h"
 
 namespace qirvo {
 namespace {
@@ -53,12 +53,13 @@ TEST(VirtualNandTest, FlashFileHoldsEachSectorWithItsSpareBehindIt) {
 
     const auto file = test::ReadFile(f.player().Folder() / "flash.bin");
     const size_t at = (3 * kSpb + 1) * kRawSectorSize;
-    ASSERT_EQ(file.size(), at + 2 * kRawSectorSize);  // grows only as far as written
+    ASSERT_EQ(file.size(), at + 2 * kRawSectorSize);                // grows only as far as written
     for (size_t i = 0; i < at; ++i) ASSERT_EQ(file[i], 0xFF) << i;  // the gap is erased bytes
     for (size_t s = 0; s < 2; ++s) {
         const uint8_t* unit = file.data() + at + s * kRawSectorSize;
         EXPECT_EQ(0, std::memcmp(unit, raw.data() + s * kSectorSize, kSectorSize));
-        EXPECT_EQ(0, std::memcmp(unit + kSectorSize, raw.data() + 2 * kSectorSize + s * kSpareSize, kSpareSize));
+        EXPECT_EQ(0, std::memcmp(unit + kSectorSize, raw.data() + 2 * kSectorSize + s * kSpareSize,
+                                 kSpareSize));
     }
     EXPECT_EQ(f.player().ReadRaw(3 * kSpb + 1, 2), raw);
 }
@@ -94,7 +95,7 @@ TEST(VirtualNandTest, BadBlocks) {
     f.player().ProgramRaw(10 * kSpb, RawUnits(1, 0, 0));
     EXPECT_EQ(EraseBlocks(*f.usb, f.clock, f.path(), 8, 3), 28);
     EXPECT_EQ(f.player().ReadRaw(10 * kSpb, 1), RawUnits(1, 0xFF, 0xFF));  // the good ones erased
-    EXPECT_EQ(EraseBlocks(*f.usb, f.clock, f.path(), 63, 2), 28);  // past the end
+    EXPECT_EQ(EraseBlocks(*f.usb, f.clock, f.path(), 63, 2), 28);          // past the end
 }
 
 TEST(VirtualFaultTest, BlockSkipAndTimesChooseWhichCommandsAreHit) {
@@ -110,7 +111,7 @@ TEST(VirtualFaultTest, BlockSkipAndTimesChooseWhichCommandsAreHit) {
     EXPECT_EQ(erase(5, 1), 0);   // skipped
     EXPECT_EQ(erase(3, 4), 28);  // 3..6 touches 5
     EXPECT_EQ(erase(5, 1), 28);
-    EXPECT_EQ(erase(5, 1), 0);   // used up
+    EXPECT_EQ(erase(5, 1), 0);  // used up
 
     f.player().AddFault({FaultKind::CorruptRead, kOpReadRawSectors});
     std::vector<uint8_t> read(kRawSectorSize);
@@ -165,8 +166,10 @@ TEST(VirtualPlayerTest, ResetBootsFromAValidIdBlockOrFallsBackToTheBootRom) {
     };
     const std::vector<Case> cases = {
         {"blank flash", [](VirtualPlayer&) {}, VirtualMode::BootRom},
-        {"ID block in block 0", [](VirtualPlayer& p) { test::WriteIdBlock(p, 0, kSpb); }, VirtualMode::Loader},
-        {"ID block in block 49", [](VirtualPlayer& p) { test::WriteIdBlock(p, 49, kSpb); }, VirtualMode::Loader},
+        {"ID block in block 0", [](VirtualPlayer& p) { test::WriteIdBlock(p, 0, kSpb); },
+         VirtualMode::Loader},
+        {"ID block in block 49", [](VirtualPlayer& p) { test::WriteIdBlock(p, 49, kSpb); },
+         VirtualMode::Loader},
         {"ID block in block 50 is not looked at",
          [](VirtualPlayer& p) { test::WriteIdBlock(p, 50, kSpb); }, VirtualMode::BootRom},
         {"encoded with another key",
@@ -248,7 +251,9 @@ TEST(VirtualPlayerTest, SeveralPlayersAtOnce) {
     FakeClock clock;
     VirtualBackend usb({dir / "one", dir / "two", dir / "missing"}, clock);
     EXPECT_EQ(usb.ListDevices().size(), 2u);
-    ASSERT_EQ(WriteSectors(usb, clock, usb.Player(1).DevicePath(), 0, 1, std::vector<uint8_t>(512, 9)), 0);
+    ASSERT_EQ(
+        WriteSectors(usb, clock, usb.Player(1).DevicePath(), 0, 1, std::vector<uint8_t>(512, 9)),
+        0);
     EXPECT_EQ(usb.Player(0).ReadData(0, 1), std::vector<uint8_t>(512, 0));
     EXPECT_EQ(usb.Player(1).ReadData(0, 1), std::vector<uint8_t>(512, 9));
     usb.Player(0).Unplug();
@@ -338,7 +343,8 @@ TEST(VirtualPlayerTest, BootKeyFromPlayerIni) {
     VirtualPlayerSettings settings = SmallPlayer(VirtualMode::BootRom);
     settings.bootKey = key;
     PlayerFixture f(settings);
-    EXPECT_EQ(ReadProfileString(f.player().Folder() / "player.ini", "BOOT", "KEY"), BootKeyToHex(key));
+    EXPECT_EQ(ReadProfileString(f.player().Folder() / "player.ini", "BOOT", "KEY"),
+              BootKeyToHex(key));
     EXPECT_EQ(DownloadBootProgram(*f.usb, f.path(), test::MakeUsbBootProgram(500)), 0);
     EXPECT_EQ(f.player().BootDownloadsAccepted(), 0u);  // the tool's key is not this player's
     EXPECT_EQ(DownloadBootProgram(*f.usb, f.path(), test::MakeUsbBootProgram(500, key)), 0);
@@ -356,7 +362,7 @@ TEST(VirtualPlayerTest, CreateChecksTheGeometryAndResetsAPlayer) {
         bool ok;
     };
     const Case cases[] = {
-        {4, 256, 262144, true}, {1, 1, 1, true},  {0, 16, 1024, false},
+        {4, 256, 262144, true}, {1, 1, 1, true},      {0, 16, 1024, false},
         {4, 18, 1800, false},   {4, 16, 1000, false}, {4, 16, 8, false},
     };
     for (const Case& c : cases) {
@@ -374,7 +380,8 @@ TEST(VirtualPlayerTest, CreateChecksTheGeometryAndResetsAPlayer) {
     ASSERT_EQ(CreateVirtualPlayer(f.player().Folder(), SmallPlayer(VirtualMode::BootRom)), "");
     EXPECT_EQ(test::ReadFile(f.player().Folder() / "data.bin").size(), 0u);
     EXPECT_EQ(f.player().Mode(), VirtualMode::BootRom);
-    EXPECT_TRUE(ProfileFile::Load(f.player().Folder() / "player.ini").GetString("FAULTS", "LIST").empty());
+    EXPECT_TRUE(
+        ProfileFile::Load(f.player().Folder() / "player.ini").GetString("FAULTS", "LIST").empty());
 }
 
 TEST(VirtualPlayerTest, CreateLeavesTheFilesOfAFolderThatHoldsNoPlayer) {

@@ -8,20 +8,20 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
-#include <QTabBar>
 #include <QRegularExpression>
+#include <QTabBar>
 #include <QTest>
 #include <algorithm>
 #include <map>
 #include <sstream>
 
 #include "app/about_dialog.h"
-#include "kit/dialog_texts.h"
 #include "app/main_dialog.h"
-#include "config/profile_file.h"
 #include "app/page_tab_ctrl.h"
-#include "pages/upgrade/upgrade_page.h"
+#include "config/profile_file.h"
 #include "device_ops/upgrade_sequence.h"
+#include "kit/dialog_texts.h"
+#include "pages/upgrade/upgrade_page.h"
 #include "support/gui/gui_fixture.h"
 
 namespace qirvo::test {
@@ -93,13 +93,25 @@ private Q_SLOTS:
         QTest::addColumn<QString>("config");
         QTest::addColumn<QString>("languageFile");  // empty: none
         QTest::addColumn<QString>("exitText");
-        QTest::newRow("English") << "[SYSTEM]\nLANGUAGE=English\n" << "English" << "Exit";
-        QTest::newRow("empty value means English") << "[SYSTEM]\nLANGUAGE=\n" << "English" << "Exit";
-        QTest::newRow("no key means English") << "[DEVICE_ID]\nVID=1a2b\n" << "English" << "Exit";
-        QTest::newRow("case matters") << "[SYSTEM]\nLANGUAGE=english\n" << "" << "Выход";
-        QTest::newRow("Russian") << Q("[SYSTEM]\nLANGUAGE=Русский\n") << "Russian" << "Выход";
-        QTest::newRow("Chinese") << Q("[SYSTEM]\nLANGUAGE=简体中文\n") << "Chinese" << "退出";
-        QTest::newRow("unknown") << "[SYSTEM]\nLANGUAGE=Klingon\n" << "" << "Выход";
+        QTest::newRow("English") << "[SYSTEM]\nLANGUAGE=English\n"
+                                 << "English"
+                                 << "Exit";
+        QTest::newRow("empty value means English") << "[SYSTEM]\nLANGUAGE=\n"
+                                                   << "English"
+                                                   << "Exit";
+        QTest::newRow("no key means English") << "[DEVICE_ID]\nVID=1a2b\n"
+                                              << "English"
+                                              << "Exit";
+        QTest::newRow("case matters") << "[SYSTEM]\nLANGUAGE=english\n"
+                                      << ""
+                                      << "Выход";
+        QTest::newRow("Russian") << Q("[SYSTEM]\nLANGUAGE=Русский\n") << "Russian"
+                                 << "Выход";
+        QTest::newRow("Chinese") << Q("[SYSTEM]\nLANGUAGE=简体中文\n") << "Chinese"
+                                 << "退出";
+        QTest::newRow("unknown") << "[SYSTEM]\nLANGUAGE=Klingon\n"
+                                 << ""
+                                 << "Выход";
     }
     void selectsTheLanguageByItsExactName() {
         QFETCH(QString, config);
@@ -108,9 +120,8 @@ private Q_SLOTS:
         ShellFixture shell;
         shell.WriteConfig(config.toStdString());
         auto dialog = shell.MakeDialog();
-        fs::path expected = languageFile.isEmpty()
-                                ? fs::path()
-                                : shell.LanguageFile(languageFile.toStdString());
+        fs::path expected =
+            languageFile.isEmpty() ? fs::path() : shell.LanguageFile(languageFile.toStdString());
         QCOMPARE(QString::fromStdString(dialog->Config().languageFile.string()),
                  QString::fromStdString(expected.string()));
         QCOMPARE(ButtonText(dialog.get(), 1003), exitText);
@@ -131,11 +142,14 @@ private Q_SLOTS:
                                      "UI Replace", "System Parameter"};
         const std::pair<const char*, QStringList> cases[] = {
             {"", builtIn},
-            {"English", {"Firmware Upgrade", "Generate Firmware", "Flash Tools", "UI Replace",
-                         "System Parameter"}},
-            {"Русский", {Q("Обновление ПО"), Q("Создание прошивки"), Q("Память"), Q("Замена UI"),
-                         Q("Параметры системы")}},
-            {"简体中文", {Q("固件升级"), Q("生成固件"), Q("闪存工具"), Q("UI 替换"), Q("系统参数")}},
+            {"English",
+             {"Firmware Upgrade", "Generate Firmware", "Flash Tools", "UI Replace",
+              "System Parameter"}},
+            {"Русский",
+             {Q("Обновление ПО"), Q("Создание прошивки"), Q("Память"), Q("Замена UI"),
+              Q("Параметры системы")}},
+            {"简体中文",
+             {Q("固件升级"), Q("生成固件"), Q("闪存工具"), Q("UI 替换"), Q("系统参数")}},
         };
         for (const auto& [language, titles] : cases) {
             ShellFixture shell(*language != 0);
@@ -243,7 +257,8 @@ private Q_SLOTS:
         QCOMPARE(GroupTitle(upgrade, 1102), Q(" Firmware file "));
         QCOMPARE(GroupTitle(upgrade, 1103), Q(" Firmware information "));
         QCOMPARE(GroupTitle(upgrade, 1108), Q(" Update information "));
-        const std::pair<int, const char*> buttons[] = {{1002, "Browse"}, {1007, "Clear"}, {1005, "Update"}};
+        const std::pair<int, const char*> buttons[] = {
+            {1002, "Browse"}, {1007, "Clear"}, {1005, "Update"}};
         for (const auto& [id, text] : buttons) QCOMPARE(ButtonText(upgrade, id), Q(text));
         // Each caption names its field and reaches it with Alt and a letter of its own.
         const std::pair<int, const char*> labels[] = {
@@ -334,14 +349,17 @@ private Q_SLOTS:
             ProfileFile profile = ProfileFile::Load(file);
             QVERIFY(profile.WasRead());
             for (int id : {100, 102}) {
-                QVERIFY2(!profile.GetString("String", "IDD" + std::to_string(id) + "_TITLE").empty(),
-                         name);
+                QVERIFY2(
+                    !profile.GetString("String", "IDD" + std::to_string(id) + "_TITLE").empty(),
+                    name);
             }
             for (const auto& [dialogId, texts] : controls) {
                 for (const auto& [controlId, text] : texts) {
                     if (!NeedsTranslation(text)) continue;
-                    std::string k = "IDD" + std::to_string(dialogId) + "_" + std::to_string(controlId);
-                    QVERIFY2(!profile.GetString("String", k).empty(), (std::string(name) + ": " + k).c_str());
+                    std::string k =
+                        "IDD" + std::to_string(dialogId) + "_" + std::to_string(controlId);
+                    QVERIFY2(!profile.GetString("String", k).empty(),
+                             (std::string(name) + ": " + k).c_str());
                 }
             }
             std::istringstream lines(ReadTextFile(file));
@@ -372,8 +390,12 @@ private Q_SLOTS:
                 QSize needed = page->minimumSizeHint();
                 QVERIFY2(needed.width() <= area.width() && needed.height() <= area.height(),
                          qPrintable(QStringLiteral("%1 page %2 needs %3x%4, has %5x%6")
-                                        .arg(language).arg(i + 1).arg(needed.width())
-                                        .arg(needed.height()).arg(area.width()).arg(area.height())));
+                                        .arg(language)
+                                        .arg(i + 1)
+                                        .arg(needed.width())
+                                        .arg(needed.height())
+                                        .arg(area.width())
+                                        .arg(area.height())));
             }
         }
     }

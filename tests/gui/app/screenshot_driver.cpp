@@ -29,8 +29,8 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QTimer>
 #include <QThread>
+#include <QTimer>
 #include <atomic>
 #include <cstdio>
 #include <deque>
@@ -38,17 +38,17 @@
 #include <memory>
 
 #include "app/main_dialog.h"
-#include "config/messages.h"
 #include "app/page_tab_ctrl.h"
+#include "config/messages.h"
+#include "device_ops/flash_tools.h"
+#include "kit/dialog_texts.h"
 #include "kit/program_icon.h"
 #include "kit/qt_prompter.h"
-#include "device_ops/flash_tools.h"
-#include "pages/flash_tools/flash_tools_page.h"
-#include "pages/upgrade/upgrade_page.h"
-#include "kit/dialog_texts.h"
 #include "pages/firmware_build/firmware_build_page.h"
+#include "pages/flash_tools/flash_tools_page.h"
 #include "pages/image_replace/image_replace_page.h"
 #include "pages/system_param/system_param_page.h"
+#include "pages/upgrade/upgrade_page.h"
 #include "virtual_player/backend_factory.h"
 
 namespace {
@@ -203,7 +203,8 @@ int main(int argc, char** argv) {
                          }
                          midShotTaken = true;
                          QTimer::singleShot(300, &dialog, [&]() {
-                             if (!Grab(dialog, prefix + QStringLiteral("-upgrading.png"))) status = 1;
+                             if (!Grab(dialog, prefix + QStringLiteral("-upgrading.png")))
+                                 status = 1;
                          });
                      });
     // The flash tools page: read, then erase the whole chip.
@@ -220,12 +221,14 @@ int main(int argc, char** argv) {
     // The box that ends the erase is dismissed once the picture is taken.
     QTimer dismiss;
     QObject::connect(&dismiss, &QTimer::timeout, &dialog, [&]() {
-        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) box->accept();
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+            box->accept();
     });
     QObject::connect(flash, &qirvo::FlashToolsPage::OperationFinished, &dialog, [&](int result) {
         if (flashStep == FlashStep::Reading) {
             if (result != static_cast<int>(qirvo::FlashReadOutcome::Read)) {
-                std::fprintf(stderr, "qirvotool-screenshot: the flash read ended with %d\n", result);
+                std::fprintf(stderr, "qirvotool-screenshot: the flash read ended with %d\n",
+                             result);
                 status = 1;
                 app.quit();
                 return;
@@ -257,7 +260,8 @@ int main(int argc, char** argv) {
     });
     QObject::connect(page, &qirvo::UpgradePage::UpgradeFinished, &dialog, [&](int result) {
         if (result != 0) {
-            std::fprintf(stderr, "qirvotool-screenshot: the upgrade ended with result %d\n", result);
+            std::fprintf(stderr, "qirvotool-screenshot: the upgrade ended with result %d\n",
+                         result);
             status = 1;
         }
         QTimer::singleShot(500, &dialog, [&]() {
@@ -279,7 +283,8 @@ int main(int argc, char** argv) {
     QTimer boxCloser;
     boxCloser.setInterval(500);
     QObject::connect(&boxCloser, &QTimer::timeout, &dialog, [&]() {
-        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) box->accept();
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+            box->accept();
     });
 
     // Give the window manager time to frame the window; picture the other four pages, then
@@ -327,8 +332,10 @@ int main(int argc, char** argv) {
                              [&, picture](int result) {
                                  boxCloser.stop();
                                  if (result != 0) {
-                                     std::fprintf(stderr, "qirvotool-screenshot: the generation "
-                                                          "ended with status %d\n", result);
+                                     std::fprintf(stderr,
+                                                  "qirvotool-screenshot: the generation "
+                                                  "ended with status %d\n",
+                                                  result);
                                      status = 1;
                                  }
                                  QTimer::singleShot(400, &dialog, picture);

@@ -18,7 +18,8 @@ namespace {
 // Notes the thread of every box it shows.
 class ThreadNotingPrompter : public ScriptedPrompter {
 public:
-    void ShowMessage(const std::string& text, const std::string& caption, MessageIcon icon) override {
+    void ShowMessage(const std::string& text, const std::string& caption,
+                     MessageIcon icon) override {
         threads.push_back(QThread::currentThread());
         ScriptedPrompter::ShowMessage(text, caption, icon);
     }

@@ -23,10 +23,10 @@ private Q_SLOTS:
             << QString::fromUtf8("Файл bin (*.bin)|*.BIN|Все файлы(*.*)|*.*||")
             << QStringList({QString::fromUtf8("Файл bin (*.bin *.BIN)"),
                             QString::fromUtf8("Все файлы (*)")});
-        QTest::newRow("several patterns")
-            << "Images (*.bmp;*.cfg)|*.bmp;*.CFG||"
-            << QStringList({"Images (*.bmp *.BMP *.cfg *.CFG)"});
-        QTest::newRow("name without patterns") << "Menu|*.res||" << QStringList({"Menu (*.res *.RES)"});
+        QTest::newRow("several patterns") << "Images (*.bmp;*.cfg)|*.bmp;*.CFG||"
+                                          << QStringList({"Images (*.bmp *.BMP *.cfg *.CFG)"});
+        QTest::newRow("name without patterns")
+            << "Menu|*.res||" << QStringList({"Menu (*.res *.RES)"});
         QTest::newRow("empty") << "" << QStringList();
     }
     void fileFilters() {

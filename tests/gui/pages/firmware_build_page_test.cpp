@@ -13,10 +13,10 @@
 #include "config/message_ids.h"
 #include "config/messages.h"
 #include "config/profile_file.h"
-#include "pages/upgrade/upgrade_page.h"
-#include "pages/firmware_build/firmware_build_page.h"
 #include "firmware/firmware_generation.h"
 #include "firmware/resource_package.h"
+#include "pages/firmware_build/firmware_build_page.h"
+#include "pages/upgrade/upgrade_page.h"
 #include "support/gui/gui_fixture.h"
 
 namespace qirvo::test {
@@ -50,7 +50,8 @@ public:
         fs::create_directories(dir_ / "out");
         config.programFolder = program_;
         config.configFile = program_ / "VeloraCfg.ini";
-        if (language != nullptr) config.languageFile = program_ / "Language" / (std::string(language) + ".ini");
+        if (language != nullptr)
+            config.languageFile = program_ / "Language" / (std::string(language) + ".ini");
     }
 
     std::unique_ptr<FirmwareBuildPage> MakePage() {
@@ -89,7 +90,9 @@ private:
     fs::path program_;
 };
 
-QLineEdit* Edit(QWidget* page, int id) { return FindControl<QLineEdit>(page, id); }
+QLineEdit* Edit(QWidget* page, int id) {
+    return FindControl<QLineEdit>(page, id);
+}
 QString Text(QWidget* page, int id) {
     QLineEdit* edit = Edit(page, id);
     return edit ? edit->text() : QStringLiteral("<missing>");
@@ -106,7 +109,9 @@ int GenerateAndWait(FirmwareBuildPage* page) {
     return finished.at(0).at(0).toInt();
 }
 
-std::vector<std::string> Texts(const ScriptedPrompter& prompter) { return prompter.Texts(); }
+std::vector<std::string> Texts(const ScriptedPrompter& prompter) {
+    return prompter.Texts();
+}
 
 }  // namespace
 
@@ -127,9 +132,10 @@ private Q_SLOTS:
         QVERIFY(!fs::exists(f.config.configFile));
 
         // Keys in any case; the UI list up to UINUM, each entry followed by ";".
-        f.WriteConfig("[syscode]\nPath1=/a/sys.bin\n[MENU]\nPATH1=/a/menu.res\n"
-                      "[ui]\nUINUM=2\nPATH1=/a/u1.uis\npath2=/a/u2.uis\nPATH3=/a/old.uis\n"
-                      "[FW_SAVE_PATH]\nPATH=/a/Firmware.bin\n");
+        f.WriteConfig(
+            "[syscode]\nPath1=/a/sys.bin\n[MENU]\nPATH1=/a/menu.res\n"
+            "[ui]\nUINUM=2\nPATH1=/a/u1.uis\npath2=/a/u2.uis\nPATH3=/a/old.uis\n"
+            "[FW_SAVE_PATH]\nPATH=/a/Firmware.bin\n");
         page = f.MakePage();
         QCOMPARE(Text(page.get(), kSysCodeEdit), QStringLiteral("/a/sys.bin"));
         QCOMPARE(Text(page.get(), kMenuEdit), QStringLiteral("/a/menu.res"));
@@ -174,7 +180,8 @@ private Q_SLOTS:
                 {f / "out/", (f / "out" / "Firmware.bin").string()}};
             for (const auto& [folder, output] : folders) {
                 f.prompter.folders.push_back(folder);
-                QTest::mouseClick(FindControl<QPushButton>(page.get(), kOutputButton), Qt::LeftButton);
+                QTest::mouseClick(FindControl<QPushButton>(page.get(), kOutputButton),
+                                  Qt::LeftButton);
                 QCOMPARE(Text(page.get(), kOutputEdit), Q(output));
                 QCOMPARE(f.Config("FW_SAVE_PATH", "PATH"), output);
             }
@@ -261,10 +268,10 @@ private Q_SLOTS:
         QCOMPARE(Text(page.get(), kSizeEdit), Q(FormatImageSize(fs::file_size(image))));
 
         CliRun cli = RunCliProgram(
-            {"--program-dir", f.Program().string(), "build", "--syscode", (f / "SysCode.bin").string(),
-             "--menu", (f / "Menu.res").string(), "--ui", (f / "Ui1.uis").string(), "--ui",
-             (f / "Ui2.uis").string(), "--version", "1.2.30", "--vendor", vendor, "--out",
-             (f / "cli.bin").string()},
+            {"--program-dir", f.Program().string(), "build", "--syscode",
+             (f / "SysCode.bin").string(), "--menu", (f / "Menu.res").string(), "--ui",
+             (f / "Ui1.uis").string(), "--ui", (f / "Ui2.uis").string(), "--version", "1.2.30",
+             "--vendor", vendor, "--out", (f / "cli.bin").string()},
             {"SOURCE_DATE_EPOCH=1234567890"});
         QVERIFY2(cli.status == 0, cli.err.c_str());
         QVERIFY(ReadFile(image) == ReadFile(f / "cli.bin"));
@@ -332,7 +339,8 @@ private Q_SLOTS:
         QVERIFY(ReadFile(f / "Menu.res") == menu);
         if (what == "syscode") {
             // Emptied, and written with the spelling the generation uses.
-            QVERIFY(ReadTextFile(f.config.configFile).find("[SYSCODE]\nPath1=\n") != std::string::npos);
+            QVERIFY(ReadTextFile(f.config.configFile).find("[SYSCODE]\nPath1=\n") !=
+                    std::string::npos);
         }
     }
 
@@ -341,11 +349,11 @@ private Q_SLOTS:
     // out, and the image holds the one file left. Version edits at "0" give version words 0.
     void missingUiFilesAreReportedAndLeftOut() {
         PageFixture f;
-        f.WriteConfig("[SYSCODE]\nPATH1=" + (f / "SysCode.bin").string() + "\n[MENU]\nPATH1=" +
-                      (f / "Menu.res").string() + "\n[UI]\nUINUM=3\nPATH1=" +
+        f.WriteConfig("[SYSCODE]\nPATH1=" + (f / "SysCode.bin").string() +
+                      "\n[MENU]\nPATH1=" + (f / "Menu.res").string() + "\n[UI]\nUINUM=3\nPATH1=" +
                       (f / "Ui1.uis").string() + "\nPATH2=" + (f / "gone.uis").string() +
-                      "\nPATH3=" + (f / "Ui2.uis").string() + "\n[FW_SAVE_PATH]\nPATH=" +
-                      (f / "out" / "Firmware.bin").string() + "\n");
+                      "\nPATH3=" + (f / "Ui2.uis").string() +
+                      "\n[FW_SAVE_PATH]\nPATH=" + (f / "out" / "Firmware.bin").string() + "\n");
         auto page = f.MakePage();
         QCOMPARE(GenerateAndWait(page.get()), 0);
         QCOMPARE(Texts(f.prompter), (std::vector<std::string>{"Path2Invalid!", "PATH2Invalid!",
@@ -370,9 +378,7 @@ private Q_SLOTS:
         PageFixture f;
         auto page = f.MakePage();
         f.ChooseInputs(page.get(), {"Ui1.uis"});
-        {
-            std::ofstream big(f / "Big.bin", std::ios::binary);
-        }
+        { std::ofstream big(f / "Big.bin", std::ios::binary); }
         fs::resize_file(f / "Big.bin", 64ull << 20);
         Edit(page.get(), kSysCodeEdit)->setText(Q((f / "Big.bin").string()));
 
@@ -418,9 +424,9 @@ private Q_SLOTS:
             QVERIFY2(caption != nullptr, qPrintable(edit->objectName()));
             QVERIFY2(caption->text().contains('&'), qPrintable(caption->text()));
         }
-        const QList<int> order = {kSysCodeEdit, kSysCodeButton, kMenuEdit,   kMenuButton,
-                                  kUiEdit,      kUiButton,      kOutputEdit, kOutputButton,
-                                  kMajorEdit,   kMinorEdit,     kSubEdit,    kVendorEdit,
+        const QList<int> order = {kSysCodeEdit, kSysCodeButton, kMenuEdit,      kMenuButton,
+                                  kUiEdit,      kUiButton,      kOutputEdit,    kOutputButton,
+                                  kMajorEdit,   kMinorEdit,     kSubEdit,       kVendorEdit,
                                   kModelEdit,   kSizeEdit,      kGenerateButton};
         QList<int> chain;
         for (QWidget* w = page->nextInFocusChain(); w != page.get(); w = w->nextInFocusChain()) {
@@ -445,7 +451,6 @@ private Q_SLOTS:
             }
         }
     }
-
 };
 
 }  // namespace qirvo::test

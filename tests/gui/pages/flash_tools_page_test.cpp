@@ -15,9 +15,9 @@
 #include "app/page_tab_ctrl.h"
 #include "config/messages.h"
 #include "device_ops/flash_tools.h"
-#include "pages/flash_tools/flash_tools_page.h"
 #include "device_ops/upgrade_sequence.h"
 #include "firmware/resource_package.h"
+#include "pages/flash_tools/flash_tools_page.h"
 #include "support/gui/gui_fixture.h"
 
 namespace qirvo::test {
@@ -238,29 +238,62 @@ private Q_SLOTS:
             bool read;
         };
         const Case cases[] = {
-            {"busy loader", VirtualMode::Loader, 1,
-             [](FlashShell& s) { s.Player().SetNotReady(2, 0, 0); }, {54, 54}, true},
+            {"busy loader",
+             VirtualMode::Loader,
+             1,
+             [](FlashShell& s) { s.Player().SetNotReady(2, 0, 0); },
+             {54, 54},
+             true},
             {"no player", VirtualMode::BootRom, 0, [](FlashShell&) {}, {2}, false},
             {"two players", VirtualMode::BootRom, 2, [](FlashShell&) {}, {4}, false},
-            {"boot ROM switch refused", VirtualMode::Loader, 1,
-             [](FlashShell& s) { s.Player().AddFault({FaultKind::StatusFail, kOpEnterBootRomMode}); },
-             {55}, false},
-            {"package missing", VirtualMode::BootRom, 1,
-             [](FlashShell& s) { fs::remove(s.Folder() / kResourcePackageName); }, {56}, false},
-            {"package unreadable", VirtualMode::BootRom, 1,
+            {"boot ROM switch refused",
+             VirtualMode::Loader,
+             1,
+             [](FlashShell& s) {
+                 s.Player().AddFault({FaultKind::StatusFail, kOpEnterBootRomMode});
+             },
+             {55},
+             false},
+            {"package missing",
+             VirtualMode::BootRom,
+             1,
+             [](FlashShell& s) { fs::remove(s.Folder() / kResourcePackageName); },
+             {56},
+             false},
+            {"package unreadable",
+             VirtualMode::BootRom,
+             1,
              [](FlashShell& s) {
                  WriteFile(s.Folder() / kResourcePackageName, std::vector<uint8_t>(20, 0xEE));
              },
-             {57}, false},
-            {"download refused", VirtualMode::BootRom, 1,
-             [](FlashShell& s) { s.Player().SetRefuseBootDownload(true); }, {7}, false},
-            {"never ready", VirtualMode::BootRom, 1,
-             [](FlashShell& s) { s.Player().SetNotReady(-1, 0, 0); }, {58}, false},
-            {"information not read", VirtualMode::BootRom, 1,
-             [](FlashShell& s) { s.Player().AddFault({FaultKind::StatusTimeout, kOpReadFlashInfo}); },
-             {59}, false},
-            {"upgrade running", VirtualMode::Loader, 1, [](FlashShell&) { upgradeRunning = true; },
-             {59}, false},
+             {57},
+             false},
+            {"download refused",
+             VirtualMode::BootRom,
+             1,
+             [](FlashShell& s) { s.Player().SetRefuseBootDownload(true); },
+             {7},
+             false},
+            {"never ready",
+             VirtualMode::BootRom,
+             1,
+             [](FlashShell& s) { s.Player().SetNotReady(-1, 0, 0); },
+             {58},
+             false},
+            {"information not read",
+             VirtualMode::BootRom,
+             1,
+             [](FlashShell& s) {
+                 s.Player().AddFault({FaultKind::StatusTimeout, kOpReadFlashInfo});
+             },
+             {59},
+             false},
+            {"upgrade running",
+             VirtualMode::Loader,
+             1,
+             [](FlashShell&) { upgradeRunning = true; },
+             {59},
+             false},
         };
         for (const Case& c : cases) {
             FlashShell shell;
@@ -275,8 +308,8 @@ private Q_SLOTS:
             for (int id : c.messages) expected.push_back(shell.Text(id));
             QVERIFY2(read == c.read, c.what);
             QVERIFY2(shell.prompter.Texts() == expected, c.what);
-            QVERIFY2(shell.InfoFields() == (c.read ? QStringList({"SAMSUNG", "2048", "128", "128"})
-                                                   : kNotAvailable),
+            QVERIFY2(shell.InfoFields() ==
+                         (c.read ? QStringList({"SAMSUNG", "2048", "128", "128"}) : kNotAvailable),
                      c.what);
             QVERIFY2(shell.Enabled(1066) == c.read && shell.Enabled(1087), c.what);
             if (std::string(c.what) == "upgrade running") {
@@ -294,7 +327,8 @@ private Q_SLOTS:
         shell.Open();
         QVERIFY(shell.Read());
         VirtualPlayer& player = shell.Player();
-        for (uint32_t block : {0u, 511u}) player.ProgramRaw(block * 64, std::vector<uint8_t>(528, 0x11));
+        for (uint32_t block : {0u, 511u})
+            player.ProgramRaw(block * 64, std::vector<uint8_t>(528, 0x11));
         player.ResetCounters();
 
         struct Shown {
@@ -302,8 +336,9 @@ private Q_SLOTS:
             size_t boxes;  // boxes shown before this value
         };
         std::vector<Shown> bar;
-        connect(shell.Control<QProgressBar>(1069), &QProgressBar::valueChanged,
-                [&](int v) { bar.push_back({v, shell.prompter.shown.size()}); });
+        connect(shell.Control<QProgressBar>(1069), &QProgressBar::valueChanged, [&](int v) {
+            bar.push_back({v, shell.prompter.shown.size()});
+        });
         shell.Control(1068)->setText("0");
         shell.Control(1067)->setText("16");
         QSignalSpy finished(shell.page, &FlashToolsPage::OperationFinished);
@@ -318,10 +353,12 @@ private Q_SLOTS:
         QCOMPARE(player.CommandCount(kOpForceEraseBlocks), 0u);
         QCOMPARE(player.ReadRaw(0, 1)[0], uint8_t{0xFF});
         QCOMPARE(player.ReadRaw(511 * 64, 1)[0], uint8_t{0xFF});
-        QCOMPARE(shell.prompter.Texts(), (std::vector<std::string>{shell.Text(52), shell.Text(51)}));
+        QCOMPARE(shell.prompter.Texts(),
+                 (std::vector<std::string>{shell.Text(52), shell.Text(51)}));
         QVERIFY(!bar.empty());
         for (const Shown& s : bar) QVERIFY(s.value < 100);
-        auto beforeBox = std::find_if(bar.rbegin(), bar.rend(), [](const Shown& s) { return s.boxes < 2; });
+        auto beforeBox =
+            std::find_if(bar.rbegin(), bar.rend(), [](const Shown& s) { return s.boxes < 2; });
         QVERIFY(beforeBox != bar.rend());
         QCOMPARE(beforeBox->value, 511 * 100 / 512);
         QCOMPARE(bar.back().value, 0);
@@ -444,7 +481,8 @@ private Q_SLOTS:
         QCOMPARE(shell.Run(1066), -1);
         QCOMPARE(shell.Run(1082), -1);
         upgradeRunning = false;
-        QCOMPARE(shell.prompter.Texts(), (std::vector<std::string>{shell.Text(59), shell.Text(59)}));
+        QCOMPARE(shell.prompter.Texts(),
+                 (std::vector<std::string>{shell.Text(59), shell.Text(59)}));
         QCOMPARE(shell.Player().TotalCommands(), 0u);
         QVERIFY(!fs::exists(shell.Folder() / kDumpFileName));
     }

@@ -35,8 +35,8 @@ QImage ExpectedPicture(const fs::path& image, uint32_t r, uint32_t k) {
     QImage out(width, height, QImage::Format_RGB32);
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x, p += 2) {
-            out.setPixel(x, y, qRgb(p[0] & 0xF8, ((p[0] << 5) | (p[1] >> 3)) & 0xFC,
-                                    (p[1] << 3) & 0xFF));
+            out.setPixel(x, y,
+                         qRgb(p[0] & 0xF8, ((p[0] << 5) | (p[1] >> 3)) & 0xFC, (p[1] << 3) & 0xFF));
         }
     }
     return out;
@@ -50,7 +50,10 @@ bool SamePixels(const QImage& a, const QImage& b) {
 QStringList SizesOf(const std::vector<Picture>& pictures) {
     QStringList out;
     for (size_t i = 0; i < pictures.size(); ++i) {
-        out << QStringLiteral("%1: %2×%3").arg(i + 1).arg(pictures[i].width).arg(pictures[i].height);
+        out << QStringLiteral("%1: %2×%3")
+                   .arg(i + 1)
+                   .arg(pictures[i].width)
+                   .arg(pictures[i].height);
     }
     return out;
 }
@@ -92,7 +95,8 @@ private Q_SLOTS:
         const std::string first = CommonBaseName(f.OldNames());
         QCOMPARE(first.size(), size_t{11});
         QVERIFY(fs::exists(ExtractedImagePath(first + "8")));
-        QCOMPARE(f.prompter.shown.back().text, std::string("Read Images From Firmware Successfully! "));
+        QCOMPARE(f.prompter.shown.back().text,
+                 std::string("Read Images From Firmware Successfully! "));
         QCOMPARE(f.prompter.shown.back().icon, MessageIcon::Information);
         // Image 1 drawn, its properties as the unpacking shows them.
         QVERIFY(f.Control<QWidget>(kDrawArea)->isVisibleTo(f.page.get()));
@@ -215,7 +219,8 @@ private Q_SLOTS:
         // Ticks start at the image picked last (3), go on to 8, then wrap to image 1.
         for (int tick = 0; tick < 7; ++tick) {
             f.page->AnimationStep();
-            QVERIFY(SamePixels(f.page->DrawnImage(), ExpectedPicture(f.OldImage(), 0, (2 + tick) % 8)));
+            QVERIFY(
+                SamePixels(f.page->DrawnImage(), ExpectedPicture(f.OldImage(), 0, (2 + tick) % 8)));
         }
         QCOMPARE(list->currentRow(), 1);
         f.Click(kStopButton);
@@ -257,9 +262,12 @@ private Q_SLOTS:
     void savingAppendsBinOnlyToAPathWithoutADot_data() {
         QTest::addColumn<QString>("chosen");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("no dot") << "/srv/out/fw" << "/srv/out/fw.bin";
-        QTest::newRow("dot in a folder name") << "/srv/out.d/fw" << "/srv/out.d/fw";
-        QTest::newRow("own extension") << "/srv/out/fw.img" << "/srv/out/fw.img";
+        QTest::newRow("no dot") << "/srv/out/fw"
+                                << "/srv/out/fw.bin";
+        QTest::newRow("dot in a folder name") << "/srv/out.d/fw"
+                                              << "/srv/out.d/fw";
+        QTest::newRow("own extension") << "/srv/out/fw.img"
+                                       << "/srv/out/fw.img";
     }
     void savingAppendsBinOnlyToAPathWithoutADot() {
         QFETCH(QString, chosen);

@@ -119,8 +119,9 @@ private Q_SLOTS:
         std::vector<fs::path> bmps = CopyBmps(f, kThreeBmps, folder);
         const fs::path list = folder / "images.cfg";
         WriteTextFile(list, "new5.bmp\nnew3(3,-2).bmp\nnew4(0,7).bmp\n");
-        std::vector<std::string> cli = {"--yes", "ui", "replace", old.string(), "--screen", "10x9",
-                                        "--out", (f.dir / "cli.bin").string()};
+        std::vector<std::string> cli = {
+            "--yes",    "ui",   "replace", old.string(),
+            "--screen", "10x9", "--out",   (f.dir / "cli.bin").string()};
 
         f.Open(old);
         f.SaveAs(f.dir / "page");
@@ -157,7 +158,8 @@ private Q_SLOTS:
         QCOMPARE(f.prompter.shown.back().text, std::string("Image Update Successfully!"));
         QCOMPARE(f.prompter.shown.back().icon, MessageIcon::Information);
         bool reached100 = false;
-        for (const QList<QVariant>& value : progress) reached100 = reached100 || value[0].toInt() == 100;
+        for (const QList<QVariant>& value : progress)
+            reached100 = reached100 || value[0].toInt() == 100;
         QVERIFY(reached100);
 
         VerifyInitialState(f);

@@ -12,16 +12,16 @@
 #include <QTest>
 #include <map>
 
+#include "app/page_tab_ctrl.h"
 #include "common/bytes.h"
 #include "config/messages.h"
-#include "support/editor_fixture.h"
 #include "editors/editor_messages.h"
-#include "pages/system_param/system_param_page.h"
 #include "editors/system_params.h"
-#include "app/page_tab_ctrl.h"
 #include "firmware/firmware_image.h"
-#include "support/gui/gui_fixture.h"
 #include "kit/qt_prompter.h"
+#include "pages/system_param/system_param_page.h"
+#include "support/editor_fixture.h"
+#include "support/gui/gui_fixture.h"
 
 namespace qirvo::test {
 
@@ -46,10 +46,22 @@ QStringList Shown(SystemParamPage* page) {
     return out;
 }
 
-const QStringList kDefaultsShown = {"Simplified Chinese", "15",    "15",   "Normal", "3",
-                                    "Always On",          "OFF",   "All Repeat", "Order",
-                                    "Normal",             "3D HeadPhone", "China", "Off",
-                                    "6 s",                "3",     "0"};
+const QStringList kDefaultsShown = {"Simplified Chinese",
+                                    "15",
+                                    "15",
+                                    "Normal",
+                                    "3",
+                                    "Always On",
+                                    "OFF",
+                                    "All Repeat",
+                                    "Order",
+                                    "Normal",
+                                    "3D HeadPhone",
+                                    "China",
+                                    "Off",
+                                    "6 s",
+                                    "3",
+                                    "0"};
 
 QStringList Items(QComboBox* list) {
     QStringList out;
@@ -61,7 +73,9 @@ QComboBox* List(SystemParamPage* page, const char* field) {
     return page->ListOf(*FindParamField(field));
 }
 
-QPushButton* Button(SystemParamPage* page, int id) { return FindControl<QPushButton>(page, id); }
+QPushButton* Button(SystemParamPage* page, int id) {
+    return FindControl<QPushButton>(page, id);
+}
 
 // The block stored in an image, read as the firmware header and the system code place it:
 // section byte 8 + 32 x X of boot entry 3.
@@ -96,10 +110,10 @@ struct PageFixture {
 
     // An image with two UI resources whose system code holds X = 3 and sub version 0x0009.
     fs::path Image(const std::string& name) {
-        fs::path image = BuildFirmware(shell.Folder(), name,
-                                       {MakeUiResource({{2, 2}}, 0, 0, 1),
-                                        MakeUiResource({{3, 1}}, 0, 0, 2)},
-                                       MakeSystemCode(1024, 3, 4), 9);
+        fs::path image =
+            BuildFirmware(shell.Folder(), name,
+                          {MakeUiResource({{2, 2}}, 0, 0, 1), MakeUiResource({{3, 1}}, 0, 0, 2)},
+                          MakeSystemCode(1024, 3, 4), 9);
         if (!fs::exists(image)) QTest::qFail("no image", __FILE__, __LINE__);
         return image;
     }
@@ -207,9 +221,24 @@ private Q_SLOTS:
         const uint32_t code =
             LoadLe32(oldBytes.data() + SectionEntryOffset(SectionGroupId::Boot, 3));
         QCOMPARE(written.at, uint64_t{code} + 104);
-        const std::array<uint32_t, 18> expected = {
-            before.block.words[0], before.block.words[1], 0, 15, 0, 2, 5, 0,
-            before.block.words[8], 5, 0, 0, 0, 0, 0, 2, 2, 0};
+        const std::array<uint32_t, 18> expected = {before.block.words[0],
+                                                   before.block.words[1],
+                                                   0,
+                                                   15,
+                                                   0,
+                                                   2,
+                                                   5,
+                                                   0,
+                                                   before.block.words[8],
+                                                   5,
+                                                   0,
+                                                   0,
+                                                   0,
+                                                   0,
+                                                   0,
+                                                   2,
+                                                   2,
+                                                   0};
         QVERIFY(written.block.words == expected);
         for (const fs::path& image : {old, made}) {
             QCOMPARE(SubVersions(image), std::make_pair(uint16_t{0x000A}, uint16_t{0x000A}));
@@ -244,9 +273,12 @@ private Q_SLOTS:
     void theNewPathGetsBinOnlyWithoutAnyDot_data() {
         QTest::addColumn<QString>("chosen");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("no dot") << "/data/new" << "/data/new.bin";
-        QTest::newRow("dot in a folder name") << "/data/v1.2/new" << "/data/v1.2/new";
-        QTest::newRow("other extension") << "/data/new.img" << "/data/new.img";
+        QTest::newRow("no dot") << "/data/new"
+                                << "/data/new.bin";
+        QTest::newRow("dot in a folder name") << "/data/v1.2/new"
+                                              << "/data/v1.2/new";
+        QTest::newRow("other extension") << "/data/new.img"
+                                         << "/data/new.img";
         QTest::newRow("cancelled") << QString() << "earlier";
     }
     void theNewPathGetsBinOnlyWithoutAnyDot() {
@@ -263,7 +295,8 @@ private Q_SLOTS:
         QCOMPARE(f.page->NewPathEdit()->text(), shown);
         QVERIFY(f.shell.prompter.shown.empty());
         // The chooser's title and filter come from the language file.
-        QCOMPARE(f.shell.prompter.pickTitles, std::vector<std::string>{"Save the new firmware image"});
+        QCOMPARE(f.shell.prompter.pickTitles,
+                 std::vector<std::string>{"Save the new firmware image"});
         QCOMPARE(f.shell.prompter.pickFilters,
                  std::vector<std::string>{"Firmware images (*.bin)|*.bin||"});
     }
@@ -289,7 +322,8 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("uiSets");
         QTest::newRow("good") << "good" << QString() << QStringList({"1", "2"});
         QTest::newRow("no UI resource") << "zero" << QString() << QStringList();
-        QTest::newRow("empty path") << "empty" << SystemParamPage::kOldPathEmpty << QStringList({"0"});
+        QTest::newRow("empty path")
+            << "empty" << SystemParamPage::kOldPathEmpty << QStringList({"0"});
         QTest::newRow("missing") << "missing" << msg::kOpenOldFirwareFailed << QStringList({"0"});
         QTest::newRow("eleven UI resources") << "eleven" << msg::kBadUiCount << QStringList({"0"});
     }
@@ -331,15 +365,19 @@ private Q_SLOTS:
         QTest::addColumn<QString>("newPath");
         QTest::addColumn<bool>("noUiSet");
         QTest::addColumn<QString>("message");
-        QTest::newRow("old empty") << "" << "" << false << msg::kSelectOldFirmware;
-        QTest::newRow("new empty") << "old.bin" << "" << false << msg::kSelectNewFirmware;
-        QTest::newRow("same text") << "old.bin" << "old.bin" << false << msg::kParamSameFile;
-        QTest::newRow("same file by a link") << "old.bin" << "link.bin" << false
-                                             << msg::kParamSameFile;
-        QTest::newRow("same file by another spelling") << "old.bin" << "./old.bin" << false
-                                                       << msg::kParamSameFile;
-        QTest::newRow("no UI set to choose") << "old.bin" << "new.bin" << true
-                                             << "Please select the UISetInex!";
+        QTest::newRow("old empty") << ""
+                                   << "" << false << msg::kSelectOldFirmware;
+        QTest::newRow("new empty") << "old.bin"
+                                   << "" << false << msg::kSelectNewFirmware;
+        QTest::newRow("same text") << "old.bin"
+                                   << "old.bin" << false << msg::kParamSameFile;
+        QTest::newRow("same file by a link") << "old.bin"
+                                             << "link.bin" << false << msg::kParamSameFile;
+        QTest::newRow("same file by another spelling")
+            << "old.bin"
+            << "./old.bin" << false << msg::kParamSameFile;
+        QTest::newRow("no UI set to choose") << "old.bin"
+                                             << "new.bin" << true << "Please select the UISetInex!";
     }
     void submitChecksInOrder() {
         QFETCH(QString, oldPath);
@@ -350,7 +388,8 @@ private Q_SLOTS:
         fs::path old = f.Image("old.bin");
         fs::create_symlink(old, f.shell.Folder() / "link.bin");
         auto inFolder = [&](const QString& name) {
-            return name.isEmpty() ? QString() : QStringFromPath(f.shell.Folder() / name.toStdString());
+            return name.isEmpty() ? QString()
+                                  : QStringFromPath(f.shell.Folder() / name.toStdString());
         };
         if (noUiSet) {
             // An image without UI resources leaves list 1127 with nothing to select.
@@ -478,8 +517,9 @@ private Q_SLOTS:
             {"DefaultLanguage", 20}, {"BackLightMode", 1}, {"BackLightTime", 2},
             {"MusicEqSel", 7},       {"FMStereo", 1},      {"TextAutoPlayTime", 4},
             {"UISetInex", 1}};
-        std::vector<std::string> args = {"--yes", "params", "set", cliOld.string(), "--out",
-                                         (f.shell.Folder() / "cli-new.bin").string(),
+        std::vector<std::string> args = {"--yes", "params",
+                                         "set",   cliOld.string(),
+                                         "--out", (f.shell.Folder() / "cli-new.bin").string(),
                                          "--set", "Volume=9"};
         f.Open(pageOld);
         f.page->VolumeSlider()->setValue(9);

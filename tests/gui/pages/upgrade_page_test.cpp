@@ -7,11 +7,11 @@
 #include <QTest>
 #include <climits>
 
-#include "kit/dialog_texts.h"
 #include "config/messages.h"
 #include "config/profile_file.h"
-#include "pages/upgrade/upgrade_page.h"
 #include "device_ops/upgrade_sequence.h"
+#include "kit/dialog_texts.h"
+#include "pages/upgrade/upgrade_page.h"
 #include "support/gui/gui_fixture.h"
 
 namespace qirvo::test {
@@ -25,7 +25,9 @@ QString Field(UpgradePage* page, int id) {
     return edit ? edit->text() : QStringLiteral("<missing>");
 }
 
-QPushButton* Button(UpgradePage* page, int id) { return FindControl<QPushButton>(page, id); }
+QPushButton* Button(UpgradePage* page, int id) {
+    return FindControl<QPushButton>(page, id);
+}
 
 // Path, date, version, vendor and model, in that order.
 QStringList Fields(UpgradePage* page) {
@@ -48,7 +50,8 @@ const char* kEnglish = "[SYSTEM]\nLANGUAGE=English\n";
 // A player in the program folder that the backend sees.
 fs::path AddPlayer(ShellFixture& shell, const VirtualPlayerSettings& settings = {}) {
     fs::path folder = shell.Folder() / "player";
-    if (!CreateVirtualPlayer(folder, settings).empty()) QTest::qFail("no player", __FILE__, __LINE__);
+    if (!CreateVirtualPlayer(folder, settings).empty())
+        QTest::qFail("no player", __FILE__, __LINE__);
     shell.UsePlayers({folder});
     return folder;
 }
@@ -83,8 +86,8 @@ private Q_SLOTS:
     void dropsASavedPathThatIsNoImageWithoutAMessage() {
         ShellFixture shell;
         WriteTextFile(shell.Folder() / "notes.bin", "not an image");
-        shell.WriteConfig(std::string(kEnglish) + "[FW_SAVE_PATH]\nPATH=" +
-                          (shell.Folder() / "notes.bin").string() + "\n");
+        shell.WriteConfig(std::string(kEnglish) +
+                          "[FW_SAVE_PATH]\nPATH=" + (shell.Folder() / "notes.bin").string() + "\n");
         auto dialog = shell.MakeDialog();
         UpgradePage* page = dialog->Upgrade();
         QCOMPARE(Fields(page), QStringList({"", "", "", "", ""}));
@@ -121,8 +124,8 @@ private Q_SLOTS:
         shell.prompter.files.push_back({image});
         page->Browse();
         QCOMPARE(shell.prompter.shown.size(), size_t{1});
-        QCOMPARE(Fields(page), QStringList({Q(image.string()), "2011-12-1", "10.0.7", "Vendor X",
-                                            "Model Y"}));
+        QCOMPARE(Fields(page),
+                 QStringList({Q(image.string()), "2011-12-1", "10.0.7", "Vendor X", "Model Y"}));
         QVERIFY(page->UpdateButton()->isEnabled());
         QCOMPARE(SavedPath(shell), image.string());
 
@@ -251,7 +254,8 @@ private Q_SLOTS:
                                          {{2010, 1, 2}, 3, 4, 5, "Other", "Model"});
         shell.prompter.files.push_back({other});
         page->Browse();
-        QCOMPARE(Fields(page), QStringList({Q(other.string()), "2010-1-2", "3.4.5", "Other", "Model"}));
+        QCOMPARE(Fields(page),
+                 QStringList({Q(other.string()), "2010-1-2", "3.4.5", "Other", "Model"}));
         QVERIFY(!page->UpdateButton()->isEnabled());
 
         shell.backend->Player(0).Unplug();
@@ -295,7 +299,8 @@ private Q_SLOTS:
                  QStringList({Q(typed.string()), "2010-1-2", "3.4.5", "Typed", "Other"}));
         QVERIFY(finished.wait(60000));
         Messages messages(shell.LanguageFile("English"));
-        QCOMPARE(Lines(page->MessageList()), QStringList({Q(messages.Text(19)), Q(messages.Text(2))}));
+        QCOMPARE(Lines(page->MessageList()),
+                 QStringList({Q(messages.Text(19)), Q(messages.Text(2))}));
         QVERIFY(page->UpdateButton()->isEnabled());
     }
 };

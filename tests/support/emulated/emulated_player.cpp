@@ -204,7 +204,8 @@ private:
         VirtualPlayer& player = usb_.Player(slot.player);
         const bool present = player.Present();
         const VirtualMode mode = player.Mode();
-        if (slot.current != nullptr && (!present || mode != slot.mode || slot.current->Gone())) Remove(slot);
+        if (slot.current != nullptr && (!present || mode != slot.mode || slot.current->Gone()))
+            Remove(slot);
         if (slot.current == nullptr && present) Add(slot, mode);
     }
 
@@ -265,12 +266,14 @@ private:
 EmulatedPlayer::EmulatedPlayer(const VirtualPlayerSettings& settings, std::string port)
     : EmulatedPlayer(settings, std::vector<std::string>{std::move(port)}) {}
 
-EmulatedPlayer::EmulatedPlayer(const VirtualPlayerSettings& settings, const std::vector<std::string>& ports)
+EmulatedPlayer::EmulatedPlayer(const VirtualPlayerSettings& settings,
+                               const std::vector<std::string>& ports)
     : ports_(ports) {
     std::vector<std::filesystem::path> folders;
     for (size_t i = 0; i < ports.size(); ++i) {
         // The first player keeps the folder name of a bench with one player.
-        folders.push_back(dir_.path() / (i == 0 ? std::string("player") : "player" + std::to_string(i)));
+        folders.push_back(dir_.path() /
+                          (i == 0 ? std::string("player") : "player" + std::to_string(i)));
         const std::string error = CreateVirtualPlayer(folders.back(), settings);
         if (!error.empty()) ADD_FAILURE() << error;
     }

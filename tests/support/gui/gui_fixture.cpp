@@ -21,7 +21,9 @@ fs::path ShellFixture::LanguageFile(const std::string& name) const {
     return folder_ / "Language" / (name + ".ini");
 }
 
-void ShellFixture::WriteConfig(const std::string& text) const { WriteTextFile(ConfigFile(), text); }
+void ShellFixture::WriteConfig(const std::string& text) const {
+    WriteTextFile(ConfigFile(), text);
+}
 
 void ShellFixture::UsePlayers(const std::vector<fs::path>& folders) {
     backend = std::make_unique<VirtualBackend>(folders, clock);
@@ -65,6 +67,8 @@ fs::path MakeSampleImage(const fs::path& out, const SampleImageInfo& info) {
     return out;
 }
 
-QString Q(const std::string& utf8) { return QString::fromStdString(utf8); }
+QString Q(const std::string& utf8) {
+    return QString::fromStdString(utf8);
+}
 
 }  // namespace qirvo::test

@@ -9,10 +9,10 @@
 #include <memory>
 #include <string>
 
-#include "kit/dialog_texts.h"
 #include "app/main_dialog.h"
 #include "common/clock.h"
 #include "firmware/firmware_image.h"
+#include "kit/dialog_texts.h"
 #include "support/test_support.h"
 #include "virtual_player/virtual_player.h"
 

@@ -11,11 +11,15 @@ namespace qirvo::test {
 namespace fs = std::filesystem;
 
 std::vector<Picture> FirstResourcePictures() {
-    return {{3, 2, 0, 0},  {8, 4, 1, 2}, {12, 12, 3, 4}, {4, 4, 5, 6},
+    return {{3, 2, 0, 0},  {8, 4, 1, 2},  {12, 12, 3, 4}, {4, 4, 5, 6},
             {20, 2, 7, 8}, {6, 6, 9, 10}, {3, 5, 11, 12}, {10, 10, 13, 14}};
 }
-std::vector<Picture> SecondResourcePictures() { return {{4, 4, 1, 1}, {2, 2, 2, 2}, {5, 3, 3, 3}}; }
-std::vector<Picture> ThirdResourcePictures() { return {{300, 100, 0, 0}}; }
+std::vector<Picture> SecondResourcePictures() {
+    return {{4, 4, 1, 1}, {2, 2, 2, 2}, {5, 3, 3, 3}};
+}
+std::vector<Picture> ThirdResourcePictures() {
+    return {{300, 100, 0, 0}};
+}
 
 ReplacePageFixture::ReplacePageFixture(bool withLanguage) : backend({}, clock) {
     if (withLanguage) config.languageFile = ProgramDir() / "Language" / "English.ini";

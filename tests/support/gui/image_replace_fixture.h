@@ -14,21 +14,42 @@
 #include <vector>
 
 #include "config/tool_config.h"
-#include "support/editor_fixture.h"
 #include "pages/image_replace/image_replace_page.h"
+#include "support/editor_fixture.h"
 #include "support/gui/gui_fixture.h"
 
 namespace qirvo::test {
 
 // Control ids of dialog 133.
 enum ReplacePageControl {
-    kOldPathEdit = 1089, kOpenOldButton = 1077, kNewPathEdit = 1090, kSaveButton = 1088,
-    kScreenWidthEdit = 1087, kScreenHeightEdit = 1094, kUiSelector = 1106, kOldList = 1036,
-    kDrawArea = 1041, kStartEdit = 1081, kEndEdit = 1082, kPickStartButton = 1084,
-    kPickEndButton = 1083, kPlayButton = 1098, kStopButton = 1097, kWidthLabel = 1105,
-    kHeightLabel = 1102, kBitCountLabel = 1103, kColourLabel = 1104, kNewList = 1074,
-    kPreview = 1075, kPreviewName = 1076, kOpenNewButton = 1072, kUpButton = 1091,
-    kDownButton = 1092, kRemoveButton = 1093, kProgress = 1096, kReplaceButton = 1085,
+    kOldPathEdit = 1089,
+    kOpenOldButton = 1077,
+    kNewPathEdit = 1090,
+    kSaveButton = 1088,
+    kScreenWidthEdit = 1087,
+    kScreenHeightEdit = 1094,
+    kUiSelector = 1106,
+    kOldList = 1036,
+    kDrawArea = 1041,
+    kStartEdit = 1081,
+    kEndEdit = 1082,
+    kPickStartButton = 1084,
+    kPickEndButton = 1083,
+    kPlayButton = 1098,
+    kStopButton = 1097,
+    kWidthLabel = 1105,
+    kHeightLabel = 1102,
+    kBitCountLabel = 1103,
+    kColourLabel = 1104,
+    kNewList = 1074,
+    kPreview = 1075,
+    kPreviewName = 1076,
+    kOpenNewButton = 1072,
+    kUpButton = 1091,
+    kDownButton = 1092,
+    kRemoveButton = 1093,
+    kProgress = 1096,
+    kReplaceButton = 1085,
 };
 
 // The pictures of the three UI resources of OldImage(): eight small images (the first 3 pixels

@@ -102,8 +102,7 @@ FirmwareBuildPage::FirmwareBuildPage(const PageServices& services, QWidget* pare
     connect(ui_->sysCodeButton, &QPushButton::clicked, this, &FirmwareBuildPage::ChooseSysCode);
     connect(ui_->menuButton, &QPushButton::clicked, this, &FirmwareBuildPage::ChooseMenu);
     connect(ui_->uiButton, &QPushButton::clicked, this, &FirmwareBuildPage::AddUiFile);
-    connect(ui_->outputButton, &QPushButton::clicked, this,
-            &FirmwareBuildPage::ChooseOutputFolder);
+    connect(ui_->outputButton, &QPushButton::clicked, this, &FirmwareBuildPage::ChooseOutputFolder);
     connect(ui_->generateButton, &QPushButton::clicked, this, &FirmwareBuildPage::Generate);
 
     for (QLineEdit* edit : {ui_->majorEdit, ui_->minorEdit, ui_->subEdit}) {
@@ -138,7 +137,9 @@ FirmwareBuildPage::~FirmwareBuildPage() {
     }
 }
 
-bool FirmwareBuildPage::Busy() const { return runner_->Busy(); }
+bool FirmwareBuildPage::Busy() const {
+    return runner_->Busy();
+}
 
 std::string FirmwareBuildPage::ChooserText(int controlId, const char* what,
                                            const char* builtIn) const {
@@ -149,9 +150,9 @@ std::string FirmwareBuildPage::ChooserText(int controlId, const char* what,
 void FirmwareBuildPage::ChooseFile(QLineEdit* edit, int controlId, const char* filter,
                                    bool (*remember)(const fs::path&, const std::string&)) {
     edit->clear();
-    std::vector<fs::path> chosen = services_.prompter.PickFiles(
-        ChooserText(controlId, "DIALOG", kOpenTitle), ChooserText(controlId, "FILTER", filter),
-        false, false);
+    std::vector<fs::path> chosen =
+        services_.prompter.PickFiles(ChooserText(controlId, "DIALOG", kOpenTitle),
+                                     ChooserText(controlId, "FILTER", filter), false, false);
     if (chosen.empty()) return;
     edit->setText(QStringFromPath(chosen.front()));
     remember(services_.config.configFile, chosen.front().string());
@@ -171,9 +172,9 @@ void FirmwareBuildPage::AddUiFile() {
         ui_->uiEdit->clear();
         restart_ = false;
     }
-    std::vector<fs::path> chosen = services_.prompter.PickFiles(
-        ChooserText(1019, "DIALOG", kOpenTitle), ChooserText(1019, "FILTER", kUiFilter), false,
-        false);
+    std::vector<fs::path> chosen =
+        services_.prompter.PickFiles(ChooserText(1019, "DIALOG", kOpenTitle),
+                                     ChooserText(1019, "FILTER", kUiFilter), false, false);
     if (chosen.empty()) return;
     if (uiCount_ >= kMaxUiResources) {
         services_.prompter.ShowMessage(GenerationText(services_.Msgs(), msg::kTooManyUiFiles),
@@ -226,8 +227,8 @@ void FirmwareBuildPage::Generate() {
     completion_ = std::make_shared<Completion>();
     const size_t uiCount = request.uis.size();
     runner_->Start([channel = runner_->Channel(), page = this, &prompter = services_.prompter,
-                    languageFile = config.languageFile, job = std::move(request),
-                    result = result_, completion = completion_, uiCount]() {
+                    languageFile = config.languageFile, job = std::move(request), result = result_,
+                    completion = completion_, uiCount]() {
         const Messages messages(languageFile);
         ChannelPrompter toPage(channel, prompter);
         *result = GenerateFirmware(job, messages, toPage, [&](const GenerationChecks& checks) {
@@ -293,8 +294,9 @@ void FirmwareBuildPage::ShowResult(const GenerationResult& result) {
         }
         case GenerationStatus::DataFilesMissing:
             for (const std::string& name : c.missingDataFiles) {
-                prompter.ShowMessage(DataFileMissingText(messages, name, services_.config.programFolder),
-                                     std::string(), MessageIcon::Error);
+                prompter.ShowMessage(
+                    DataFileMissingText(messages, name, services_.config.programFolder),
+                    std::string(), MessageIcon::Error);
             }
             return;
         case GenerationStatus::InputTooLarge:
@@ -304,8 +306,8 @@ void FirmwareBuildPage::ShowResult(const GenerationResult& result) {
             }
             return;
         case GenerationStatus::BootProgramsFailed:
-            prompter.ShowMessage(text(msg::kUsbBootNotOpened) + "\n" + result.detail,
-                                 std::string(), MessageIcon::Error);
+            prompter.ShowMessage(text(msg::kUsbBootNotOpened) + "\n" + result.detail, std::string(),
+                                 MessageIcon::Error);
             return;
         case GenerationStatus::WriteFailed:
             return;  // the writer has shown why

@@ -22,8 +22,8 @@ namespace {
 
 FlashToolsContext ContextFor(UsbBackend& backend, Clock& clock, const ToolConfig& config,
                              const Messages& messages, Prompter& prompter) {
-    return {backend, clock, config.vendorId, config.productId, config.programFolder, messages,
-            prompter};
+    return {backend,  clock,   config.vendorId, config.productId, config.programFolder,
+            messages, prompter};
 }
 
 }  // namespace
@@ -62,32 +62,34 @@ FlashToolsPage::FlashToolsPage(const PageServices& services, QWidget* parent)
 
 FlashToolsPage::~FlashToolsPage() = default;
 
-bool FlashToolsPage::Busy() const { return runner_->Busy(); }
+bool FlashToolsPage::Busy() const {
+    return runner_->Busy();
+}
 
 bool FlashToolsPage::StartJob(Job job, Work work) {
-    const bool started = runner_->Start(
-        [channel = runner_->Channel(), shared = shared_, &backend = services_.backend,
-         &clock = services_.clock, &target = services_.prompter, config = services_.config,
-         work = std::move(work)]() {
-            const Messages messages(config.languageFile);
-            // Boxes and questions of the operation appear on the user-interface thread.
-            ChannelPrompter prompter(channel, target);
-            FlashToolsContext ctx = ContextFor(backend, clock, config, messages, prompter);
-            return work(ctx, *shared);
-        });
+    const bool started = runner_->Start([channel = runner_->Channel(), shared = shared_,
+                                         &backend = services_.backend, &clock = services_.clock,
+                                         &target = services_.prompter, config = services_.config,
+                                         work = std::move(work)]() {
+        const Messages messages(config.languageFile);
+        // Boxes and questions of the operation appear on the user-interface thread.
+        ChannelPrompter prompter(channel, target);
+        FlashToolsContext ctx = ContextFor(backend, clock, config, messages, prompter);
+        return work(ctx, *shared);
+    });
     if (started) job_ = job;
     return started;
 }
 
 void FlashToolsPage::ReadInformation() {
     if (runner_->Busy()) return;
-    StartJob(Job::Read, [channel = runner_->Channel(), page = this](FlashToolsContext& ctx,
-                                                                   Shared& shared) {
-        auto showNotAvailable = [&channel, page]() {
-            channel->Post([page]() { page->ShowNotAvailable(); });
-        };
-        return static_cast<int>(ReadFlashInformation(ctx, shared.state, showNotAvailable));
-    });
+    StartJob(Job::Read,
+             [channel = runner_->Channel(), page = this](FlashToolsContext& ctx, Shared& shared) {
+                 auto showNotAvailable = [&channel, page]() {
+                     channel->Post([page]() { page->ShowNotAvailable(); });
+                 };
+                 return static_cast<int>(ReadFlashInformation(ctx, shared.state, showNotAvailable));
+             });
 }
 
 void FlashToolsPage::Erase() {
@@ -104,12 +106,11 @@ void FlashToolsPage::Erase() {
     request.sizeMb = ui_->eraseSizeEdit->text().toStdString();
     request.forced = [shared = shared_]() { return shared->fullErase.load(); };
     ProgressCallback bar = runner_->Progress([this](int percent) { SetProgress(percent); });
-    const bool started =
-        StartJob(Job::Erase, [request = std::move(request), bar = std::move(bar)](
-                                 FlashToolsContext& workCtx, Shared& shared) {
-            return RunErase(workCtx, shared.state, request,
-                            [&]() { bar(shared.state.progress.load()); });
-        });
+    const bool started = StartJob(Job::Erase, [request = std::move(request), bar = std::move(bar)](
+                                                  FlashToolsContext& workCtx, Shared& shared) {
+        return RunErase(workCtx, shared.state, request,
+                        [&]() { bar(shared.state.progress.load()); });
+    });
     if (!started) shared_->state.eraseRunning = false;
 }
 
@@ -121,15 +122,14 @@ void FlashToolsPage::ChooseFolder() {
 
 void FlashToolsPage::Dump() {
     if (runner_->Busy()) return;
-    DumpRequest request{ui_->firstSectorEdit->text().toStdString(),
-                        ui_->lastSectorEdit->text().toStdString(),
-                        ui_->fromIdBlockCheck->isChecked(),
-                        PathFromQString(ui_->dumpFolderEdit->text())};
+    DumpRequest request{
+        ui_->firstSectorEdit->text().toStdString(), ui_->lastSectorEdit->text().toStdString(),
+        ui_->fromIdBlockCheck->isChecked(), PathFromQString(ui_->dumpFolderEdit->text())};
     SetProgress(0);
     ProgressCallback bar = runner_->Progress([this](int percent) { SetProgress(percent); });
     StartJob(Job::Dump, [request = std::move(request), bar = std::move(bar),
-                         channel = runner_->Channel(), page = this](FlashToolsContext& ctx,
-                                                                    Shared& shared) {
+                         channel = runner_->Channel(),
+                         page = this](FlashToolsContext& ctx, Shared& shared) {
         // The size is on the page before the closing message appears.
         auto pages = [&bar](const DumpProgress& p) {
             if (p.pagesTotal > 0) bar(static_cast<int>(p.pagesDone * 100 / p.pagesTotal));
@@ -183,7 +183,9 @@ void FlashToolsPage::ShowDumpSize(int64_t size) {
     ui_->dumpSizeEdit->setText(QString::number(static_cast<qlonglong>(size)));
 }
 
-void FlashToolsPage::SetProgress(int percent) { ui_->eraseProgress->setValue(percent); }
+void FlashToolsPage::SetProgress(int percent) {
+    ui_->eraseProgress->setValue(percent);
+}
 
 void FlashToolsPage::EraseAllToggled(bool all) {
     ui_->eraseStartEdit->setReadOnly(all);

@@ -44,7 +44,9 @@ constexpr const char* kUiCountLimited =
 
 constexpr int kNameRole = Qt::UserRole;  // the entry's own name in the old-image list
 
-QString FromUtf8(const std::string& text) { return QString::fromStdString(text); }
+QString FromUtf8(const std::string& text) {
+    return QString::fromStdString(text);
+}
 
 // An unpacked image as a picture: rows of red, green, blue; pixels missing from a file that
 // ended early stay in the background colour.
@@ -75,8 +77,8 @@ ImageReplacePage::ImageReplacePage(const PageServices& services, QWidget* parent
       deleter_(std::make_unique<ImageSetDeleter>()) {
     ui_->setupUi(this);
     RestrictDigitFields(this);
-    for (QLineEdit* edit : {ui_->screenWidthEdit, ui_->screenHeightEdit, ui_->startEdit,
-                            ui_->endEdit}) {
+    for (QLineEdit* edit :
+         {ui_->screenWidthEdit, ui_->screenHeightEdit, ui_->startEdit, ui_->endEdit}) {
         edit->setMaxLength(10);
     }
     // The page opens images through its button only: the header it read belongs to that path.
@@ -111,8 +113,7 @@ ImageReplacePage::ImageReplacePage(const PageServices& services, QWidget* parent
     connect(ui_->newImageList, &QListWidget::currentRowChanged, this,
             &ImageReplacePage::PreviewNewImage);
     connect(ui_->moveUpButton, &QPushButton::clicked, this, &ImageReplacePage::MoveNewImageUp);
-    connect(ui_->moveDownButton, &QPushButton::clicked, this,
-            &ImageReplacePage::MoveNewImageDown);
+    connect(ui_->moveDownButton, &QPushButton::clicked, this, &ImageReplacePage::MoveNewImageDown);
     connect(ui_->removeButton, &QPushButton::clicked, this, &ImageReplacePage::RemoveNewImage);
     connect(ui_->saveNewButton, &QPushButton::clicked, this, &ImageReplacePage::SaveNewFirmwareAs);
     connect(ui_->replaceButton, &QPushButton::clicked, this, &ImageReplacePage::Replace);
@@ -129,9 +130,13 @@ ImageReplacePage::~ImageReplacePage() {
     deleter_->WaitAll();
 }
 
-bool ImageReplacePage::Replacing() const { return runner_->Busy(); }
+bool ImageReplacePage::Replacing() const {
+    return runner_->Busy();
+}
 
-void ImageReplacePage::WaitForDeletions() { deleter_->WaitAll(); }
+void ImageReplacePage::WaitForDeletions() {
+    deleter_->WaitAll();
+}
 
 std::filesystem::path ImageReplacePage::NewFirmwarePathFor(const std::filesystem::path& chosen) {
     if (chosen.native().find('.') != std::string::npos) return chosen;
@@ -155,8 +160,7 @@ uint32_t ImageReplacePage::NumberOf(const QLineEdit* edit) {
     bool ok = false;
     qulonglong value = edit->text().toULongLong(&ok);
     if (!ok) return edit->text().isEmpty() ? 0 : std::numeric_limits<uint32_t>::max();
-    return static_cast<uint32_t>(
-        std::min<qulonglong>(value, std::numeric_limits<uint32_t>::max()));
+    return static_cast<uint32_t>(std::min<qulonglong>(value, std::numeric_limits<uint32_t>::max()));
 }
 
 void ImageReplacePage::SetNumber(QLineEdit* edit, uint32_t value) {
@@ -189,9 +193,9 @@ void ImageReplacePage::OpenOldFirmware() {
         ui_->uiCombo->clear();
     }
     HideOldImage();
-    std::vector<std::filesystem::path> chosen = services_.prompter.PickFiles(
-        ChooserText(1077, "DIALOG", kOpenOldTitle), ChooserText(1077, "FILTER", kOpenOldFilter),
-        false, false);
+    std::vector<std::filesystem::path> chosen =
+        services_.prompter.PickFiles(ChooserText(1077, "DIALOG", kOpenOldTitle),
+                                     ChooserText(1077, "FILTER", kOpenOldFilter), false, false);
     if (chosen.empty()) {
         ClearProperties();
         currentImage_ = 0;
@@ -245,10 +249,8 @@ void ImageReplacePage::SelectUiResource() {
             const QSignalBlocker block(ui_->oldImageList);
             for (size_t i = 0; i < session_.oldImageNames.size(); ++i) {
                 const ImageSize& size = session_.imageSizeTable[i];
-                auto* item = new QListWidgetItem(QStringLiteral("%1: %2×%3")
-                                                     .arg(i + 1)
-                                                     .arg(size.width)
-                                                     .arg(size.height));
+                auto* item = new QListWidgetItem(
+                    QStringLiteral("%1: %2×%3").arg(i + 1).arg(size.width).arg(size.height));
                 item->setData(kNameRole, FromUtf8(session_.oldImageNames[i]));
                 ui_->oldImageList->addItem(item);
             }
@@ -385,17 +387,17 @@ void ImageReplacePage::OpenNewImages() {
         const QSignalBlocker block(ui_->newImageList);
         ui_->newImageList->clear();
     }
-    std::vector<std::filesystem::path> chosen = services_.prompter.PickFiles(
-        ChooserText(1072, "DIALOG", kOpenNewTitle), ChooserText(1072, "FILTER", kOpenNewFilter),
-        true, false);
+    std::vector<std::filesystem::path> chosen =
+        services_.prompter.PickFiles(ChooserText(1072, "DIALOG", kOpenNewTitle),
+                                     ChooserText(1072, "FILTER", kOpenNewFilter), true, false);
     if (chosen.empty()) {
         HidePreview();
         return;
     }
     // One ".cfg" file (in either case, as the tool's own exports name it ".CFG") is a list.
     const std::string extension = chosen.front().extension().string();
-    if (chosen.size() == 1 && QString::fromStdString(extension)
-                                      .compare(QStringLiteral(".cfg"), Qt::CaseInsensitive) == 0) {
+    if (chosen.size() == 1 && QString::fromStdString(extension).compare(QStringLiteral(".cfg"),
+                                                                        Qt::CaseInsensitive) == 0) {
         configMode_ = true;
         configPath_ = chosen.front();
         if (std::optional<ImageList> list = ReadImageList(configPath_, services_.prompter)) {
@@ -504,9 +506,9 @@ void ImageReplacePage::RemoveNewImage() {
 
 void ImageReplacePage::SaveNewFirmwareAs() {
     if (RefusedWhileAnimating()) return;
-    std::vector<std::filesystem::path> chosen = services_.prompter.PickFiles(
-        ChooserText(1088, "DIALOG", kSaveNewTitle), ChooserText(1088, "FILTER", kSaveNewFilter),
-        false, true);
+    std::vector<std::filesystem::path> chosen =
+        services_.prompter.PickFiles(ChooserText(1088, "DIALOG", kSaveNewTitle),
+                                     ChooserText(1088, "FILTER", kSaveNewFilter), false, true);
     if (chosen.empty()) return;
     ui_->newFirmwareEdit->setText(QStringFromPath(NewFirmwarePathFor(chosen.front())));
     SetNumber(ui_->startEdit, 0);

@@ -39,8 +39,7 @@ public:
     static constexpr const char* kOpenOldTitle = "Open Old FirmWare";
     static constexpr const char* kOpenOldFilter = "BIN文件(*.bin)|*.bin||";
     static constexpr const char* kOpenNewTitle = "Select New Image";
-    static constexpr const char* kOpenNewFilter =
-        "Bmp 文件 (*.bmp)|*.BMP|CFG 文件 (*.cfg)|*.CFG||";
+    static constexpr const char* kOpenNewFilter = "Bmp 文件 (*.bmp)|*.BMP|CFG 文件 (*.cfg)|*.CFG||";
     static constexpr const char* kSaveNewTitle = "Save New FirmWare";
     static constexpr const char* kSaveNewFilter = "(*.bin)|*.bin||";
 
@@ -64,21 +63,21 @@ public:
     void WaitForDeletions();
 
 public Q_SLOTS:
-    void OpenOldFirmware();       // 1077
-    void SelectUiResource();      // 1106, and at the end of OpenOldFirmware
-    void ShowSelectedOldImage();  // 1036
-    void Play();                  // 1098
-    void Stop();                  // 1097
-    void AnimationStep();         // every tick of the animation timer
-    void SelectStart();           // 1084
-    void SelectEnd();             // 1083
-    void OpenNewImages();         // 1072
+    void OpenOldFirmware();         // 1077
+    void SelectUiResource();        // 1106, and at the end of OpenOldFirmware
+    void ShowSelectedOldImage();    // 1036
+    void Play();                    // 1098
+    void Stop();                    // 1097
+    void AnimationStep();           // every tick of the animation timer
+    void SelectStart();             // 1084
+    void SelectEnd();               // 1083
+    void OpenNewImages();           // 1072
     void PreviewNewImage(int row);  // 1074
-    void MoveNewImageUp();        // 1091
-    void MoveNewImageDown();      // 1092
-    void RemoveNewImage();        // 1093
-    void SaveNewFirmwareAs();     // 1088
-    void Replace();               // 1085
+    void MoveNewImageUp();          // 1091
+    void MoveNewImageDown();        // 1092
+    void RemoveNewImage();          // 1093
+    void SaveNewFirmwareAs();       // 1088
+    void Replace();                 // 1085
 
 Q_SIGNALS:
     // The replacement has ended, its message was shown and the page was reset.

@@ -90,12 +90,22 @@ SystemParamPage::SystemParamPage(const PageServices& services, QWidget* parent)
 
 SystemParamPage::~SystemParamPage() = default;
 
-bool SystemParamPage::Busy() const { return runner_->Busy(); }
+bool SystemParamPage::Busy() const {
+    return runner_->Busy();
+}
 
-QLineEdit* SystemParamPage::OldPathEdit() const { return ui_->oldImageEdit; }
-QLineEdit* SystemParamPage::NewPathEdit() const { return ui_->newImageEdit; }
-QSlider* SystemParamPage::VolumeSlider() const { return ui_->volumeSlider; }
-QLabel* SystemParamPage::VolumeLabel() const { return ui_->volumeValue; }
+QLineEdit* SystemParamPage::OldPathEdit() const {
+    return ui_->oldImageEdit;
+}
+QLineEdit* SystemParamPage::NewPathEdit() const {
+    return ui_->newImageEdit;
+}
+QSlider* SystemParamPage::VolumeSlider() const {
+    return ui_->volumeSlider;
+}
+QLabel* SystemParamPage::VolumeLabel() const {
+    return ui_->volumeValue;
+}
 
 QComboBox* SystemParamPage::ListOf(const ParamField& field) const {
     auto it = lists_.find(field.listId);
@@ -156,8 +166,7 @@ void SystemParamPage::ShowError(const std::string& text) {
 void SystemParamPage::OpenOldImage() {
     std::vector<std::filesystem::path> chosen = services_.prompter.PickFiles(
         services_.Msgs().Optional("IDD144_1102_DIALOG", kOpenTitle),
-        services_.Msgs().Optional("IDD144_1102_FILTER", kOpenFilter), false,
-        false);
+        services_.Msgs().Optional("IDD144_1102_FILTER", kOpenFilter), false, false);
     if (chosen.empty()) return;
     const std::filesystem::path& path = chosen.front();
     ui_->oldImageEdit->setText(QStringFromPath(path));
@@ -168,8 +177,7 @@ void SystemParamPage::OpenOldImage() {
 void SystemParamPage::ChooseNewImage() {
     std::vector<std::filesystem::path> chosen = services_.prompter.PickFiles(
         services_.Msgs().Optional("IDD144_1104_DIALOG", kSaveTitle),
-        services_.Msgs().Optional("IDD144_1104_FILTER", kSaveFilter), false,
-        true);
+        services_.Msgs().Optional("IDD144_1104_FILTER", kSaveFilter), false, true);
     if (chosen.empty()) return;
     ui_->newImageEdit->setText(WithImageSuffix(QStringFromPath(chosen.front())));
 }
@@ -192,11 +200,12 @@ void SystemParamPage::LoadCurrentValues() {
             shown = value <= kVolumeMax;
             if (shown) ui_->volumeSlider->setValue(static_cast<int>(value));
         }
-        if (!shown) notOffered += QStringLiteral("\n%1 %2").arg(CaptionOf(this, control)).arg(value);
+        if (!shown)
+            notOffered += QStringLiteral("\n%1 %2").arg(CaptionOf(this, control)).arg(value);
     }
     if (!notOffered.isEmpty()) {
-        const std::string intro =
-            services_.Msgs().Optional("IDS_" + std::to_string(msg::kStoredValuesNotOffered), kValuesNotOffered);
+        const std::string intro = services_.Msgs().Optional(
+            "IDS_" + std::to_string(msg::kStoredValuesNotOffered), kValuesNotOffered);
         services_.prompter.ShowMessage(intro + notOffered.toStdString(), std::string(),
                                        MessageIcon::Warning);
     }

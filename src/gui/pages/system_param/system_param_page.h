@@ -88,7 +88,7 @@ private:
 
     std::unique_ptr<Ui::SystemParamPage> ui_;
     PageServices services_;
-    PageRunner* runner_;  // a child of the page
+    PageRunner* runner_;               // a child of the page
     std::map<int, QComboBox*> lists_;  // by list id
 };
 

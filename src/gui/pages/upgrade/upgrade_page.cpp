@@ -8,11 +8,11 @@
 #include <utility>
 
 #include "config/message_ids.h"
-#include "kit/gui_channel.h"
 #include "config/profile_file.h"
-#include "kit/qt_prompter.h"
 #include "device_ops/upgrade_run.h"
+#include "kit/gui_channel.h"
 #include "kit/page_runner.h"
+#include "kit/qt_prompter.h"
 #include "ui_upgrade_page.h"
 
 namespace qirvo {
@@ -21,7 +21,9 @@ namespace {
 constexpr const char* kSaveSection = "FW_SAVE_PATH";
 constexpr const char* kSaveKey = "PATH";
 
-QString FromUtf8(const std::string& text) { return QString::fromStdString(text); }
+QString FromUtf8(const std::string& text) {
+    return QString::fromStdString(text);
+}
 
 // The message list as the sequence's progress log: every call runs on the user-interface
 // thread and completes before the worker goes on.
@@ -86,11 +88,19 @@ UpgradePage::UpgradePage(const PageServices& services, QWidget* parent)
 
 UpgradePage::~UpgradePage() = default;
 
-bool UpgradePage::WorkerActive() const { return runner_->Busy(); }
+bool UpgradePage::WorkerActive() const {
+    return runner_->Busy();
+}
 
-QLineEdit* UpgradePage::PathEdit() const { return ui_->pathEdit; }
-QListWidget* UpgradePage::MessageList() const { return ui_->messageList; }
-QPushButton* UpgradePage::UpdateButton() const { return ui_->updateButton; }
+QLineEdit* UpgradePage::PathEdit() const {
+    return ui_->pathEdit;
+}
+QListWidget* UpgradePage::MessageList() const {
+    return ui_->messageList;
+}
+QPushButton* UpgradePage::UpdateButton() const {
+    return ui_->updateButton;
+}
 
 void UpgradePage::ShowHeader(const FirmwareHeaderInfo& info) {
     ui_->dateEdit->setText(QStringLiteral("%1-%2-%3").arg(info.year).arg(info.month).arg(info.day));
@@ -123,11 +133,9 @@ bool UpgradePage::CheckImage(const std::filesystem::path& path) {
 }
 
 void UpgradePage::Browse() {
-    std::vector<std::filesystem::path> chosen =
-        services_.prompter.PickFiles(
-            services_.Msgs().Optional("IDD129_1002_DIALOG", kBrowseTitle),
-            services_.Msgs().Optional("IDD129_1002_FILTER", kBrowseFilter),
-            true, false);
+    std::vector<std::filesystem::path> chosen = services_.prompter.PickFiles(
+        services_.Msgs().Optional("IDD129_1002_DIALOG", kBrowseTitle),
+        services_.Msgs().Optional("IDD129_1002_FILTER", kBrowseFilter), true, false);
     if (chosen.empty()) return;
     // Several files name their folder, which is no image.
     std::filesystem::path path = chosen.size() == 1 ? chosen.front() : chosen.front().parent_path();
@@ -157,16 +165,21 @@ void UpgradePage::Update() {
         const Messages messages(config.languageFile);
         PageProgressLog log(channel, page);
         UpgradeLines lines(messages, log);
-        UpgradeContext context{backend,        clock,    config.vendorId, config.productId,
-                               config.bootKey, messages, log,             lines};
+        UpgradeContext context{
+            backend, clock, config.vendorId, config.productId, config.bootKey, messages,
+            log,     lines};
         std::string devicePath;
         return RunUpgrade(context, *stream, *running, devicePath);
     });
 }
 
-void UpgradePage::Clear() { ui_->messageList->clear(); }
+void UpgradePage::Clear() {
+    ui_->messageList->clear();
+}
 
-void UpgradePage::AppendLine(const QString& text) { ui_->messageList->addItem(text); }
+void UpgradePage::AppendLine(const QString& text) {
+    ui_->messageList->addItem(text);
+}
 
 void UpgradePage::ShowLastLine() {
     int count = ui_->messageList->count();

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <memory>
 
-#include "kit/page_services.h"
 #include "firmware/firmware_image.h"
+#include "kit/page_services.h"
 
 class QListWidget;
 class QPushButton;
@@ -26,8 +26,7 @@ class UpgradePage : public QWidget {
 public:
     static constexpr int kDialogId = 129;
     static constexpr const char* kBrowseTitle = "Open";
-    static constexpr const char* kBrowseFilter =
-        "Файл bin (*.bin)|*.BIN|Все файлы(*.*)|*.*||";
+    static constexpr const char* kBrowseFilter = "Файл bin (*.bin)|*.BIN|Все файлы(*.*)|*.*||";
 
     explicit UpgradePage(const PageServices& services, QWidget* parent = nullptr);
     ~UpgradePage() override;
