@@ -5,10 +5,12 @@
 #include <QThread>
 #include <QWidget>
 #include <atomic>
+#include <memory>
 #include <semaphore>
+#include <thread>
 
 #include "kit/channel_prompter.h"
-#include "kit/page_runner.h"
+#include "kit/gui_channel.h"
 #include "support/test_support.h"
 
 namespace qirvo::test {
@@ -37,21 +39,22 @@ class ChannelPrompterTest : public QObject {
 private Q_SLOTS:
     void theWorkerWaitsForAnswersGivenOnThePageThread() {
         QWidget page;
-        auto* runner = new PageRunner(&page);
+        auto channel = std::make_shared<GuiChannel>(&page);
         ThreadNotingPrompter target;
         target.answers = {false, true};
         target.folders = {std::filesystem::path("/data")};
-        QSignalSpy finished(runner, &PageRunner::finished);
-        QVERIFY(runner->Start([channel = runner->Channel(), &target]() {
+        std::atomic<int> result{-1};
+        std::thread worker([channel, &target, &result]() {
             ChannelPrompter prompter(channel, target);
             prompter.Show("first");
             const bool first = prompter.AskYesNo("second", "", MessageIcon::Question);
             const bool second = prompter.AskOkCancel("third", "", MessageIcon::None);
             const bool folder = prompter.PickFolder("title") == std::filesystem::path("/data");
-            return (first ? 1 : 0) + (second ? 2 : 0) + (folder ? 4 : 0);
-        }));
-        QVERIFY(finished.wait(10000));
-        QCOMPARE(finished.at(0).at(0).toInt(), 2 + 4);
+            result = (first ? 1 : 0) + (second ? 2 : 0) + (folder ? 4 : 0);
+        });
+        QTRY_VERIFY(result.load() >= 0);
+        worker.join();
+        QCOMPARE(result.load(), 2 + 4);
         QCOMPARE(target.Texts(), (std::vector<std::string>{"first", "second", "third"}));
         QCOMPARE(target.pickTitles, std::vector<std::string>{"title"});
         QCOMPARE(target.threads, (std::vector<QThread*>(2, page.thread())));
@@ -59,22 +62,24 @@ private Q_SLOTS:
 
     void nothingIsAskedOnceThePageHasGone() {
         auto* page = new QWidget;
-        auto* runner = new PageRunner(page);
+        auto channel = std::make_shared<GuiChannel>(page);
         ScriptedPrompter target;  // would answer Yes
         std::binary_semaphore pageGone(0);
         std::binary_semaphore asked(0);
         std::atomic<bool> yes{true};
-        QVERIFY(runner->Start([channel = runner->Channel(), &target, &pageGone, &asked, &yes]() {
+        std::thread worker([channel, &target, &pageGone, &asked, &yes]() {
             ChannelPrompter prompter(channel, target);
             pageGone.acquire();
             prompter.Show("lost");
             yes = prompter.AskYesNo("lost too", "", MessageIcon::Question);
             asked.release();
-            return 0;
-        }));
+        });
+        // As a page's runner does when the page goes.
+        channel->Detach();
         delete page;
         pageGone.release();
         QVERIFY(asked.try_acquire_for(std::chrono::seconds(10)));
+        worker.join();
         QVERIFY(!yes.load());
         QVERIFY(target.shown.empty());
     }

@@ -99,7 +99,7 @@ private Q_SLOTS:
             f.Click(kReplaceButton);
             QVERIFY2(f.prompter.Texts().back() == c.message, c.name);
             QVERIFY2(!Asked(f.prompter), c.name);
-            QVERIFY2(!f.page->Replacing(), c.name);
+            QVERIFY2(!f.page->Busy(), c.name);
             QVERIFY2(kind != "new.bin" || !fs::exists(out), c.name);
             QVERIFY2(ReadFile(f.OldImage()) == old, c.name);
             QVERIFY2(f.Items(kOldList).size() == 8, c.name);  // the page keeps its state
@@ -149,7 +149,7 @@ private Q_SLOTS:
         QSignalSpy progress(f.Control<QProgressBar>(kProgress), &QProgressBar::valueChanged);
         f.Click(kReplaceButton);
         // The page is disabled while the worker writes; the progress bar stays alive.
-        QVERIFY(f.page->Replacing());
+        QVERIFY(f.page->Busy());
         QVERIFY(!f.Control<QPushButton>(kReplaceButton)->isEnabled());
         QVERIFY(!f.Control<QListWidget>(kOldList)->isEnabled());
         QVERIFY(f.Control<QProgressBar>(kProgress)->isEnabled());

@@ -161,7 +161,7 @@ private Q_SLOTS:
                  std::vector<std::string>{Messages(shell.LanguageFile("English")).Text(18)});
         QCOMPARE(Fields(page), QStringList({"", "", "", "", ""}));
         QVERIFY(!page->UpdateButton()->isEnabled());
-        QVERIFY(!page->WorkerActive());
+        QVERIFY(!page->Busy());
         QCOMPARE(Lines(page->MessageList()), QStringList({"earlier line"}));
     }
 
@@ -190,7 +190,7 @@ private Q_SLOTS:
 
         QSignalSpy finished(page, &UpgradePage::UpgradeFinished);
         QTest::mouseClick(Button(page, 1005), Qt::LeftButton);
-        QVERIFY(page->WorkerActive());
+        QVERIFY(page->Busy());
         QVERIFY(!page->UpdateButton()->isEnabled());
         QVERIFY(finished.wait(120000));
         QCOMPARE(finished.at(0).at(0).toInt(), 0);
@@ -205,7 +205,7 @@ private Q_SLOTS:
         QCOMPARE(lines.last(), Q(messages.Text(1)));
         QVERIFY(!lines.contains("from an earlier run"));
         QVERIFY(page->UpdateButton()->isEnabled());
-        QVERIFY(!page->WorkerActive());
+        QVERIFY(!page->Busy());
         QVERIFY(!upgradeRunning.load());
         QVERIFY(shell.prompter.shown.empty());
 

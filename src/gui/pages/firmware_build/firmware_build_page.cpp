@@ -2,8 +2,6 @@
 
 #include <QLineEdit>
 #include <QPushButton>
-#include <condition_variable>
-#include <mutex>
 #include <system_error>
 #include <utility>
 
@@ -22,47 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The page's prompter as the worker reaches it: every call runs on the user-interface thread
-// and completes before the worker goes on; once the page has gone, calls are dropped (questions
-// are answered no), so a worker that outlives the page never waits on it.
-class ChannelPrompter final : public Prompter {
-public:
-    ChannelPrompter(std::shared_ptr<GuiChannel> channel, Prompter& target)
-        : channel_(std::move(channel)), target_(target) {}
-
-    void ShowMessage(const std::string& text, const std::string& caption,
-                     MessageIcon icon) override {
-        channel_->Send([&]() { target_.ShowMessage(text, caption, icon); });
-    }
-    bool AskOkCancel(const std::string& text, const std::string& caption,
-                     MessageIcon icon) override {
-        bool answer = false;
-        channel_->Send([&]() { answer = target_.AskOkCancel(text, caption, icon); });
-        return answer;
-    }
-    bool AskYesNo(const std::string& text, const std::string& caption, MessageIcon icon) override {
-        bool answer = false;
-        channel_->Send([&]() { answer = target_.AskYesNo(text, caption, icon); });
-        return answer;
-    }
-    std::vector<fs::path> PickFiles(const std::string& title, const std::string& filter,
-                                    bool allowMultiple, bool forSaving) override {
-        std::vector<fs::path> chosen;
-        channel_->Send(
-            [&]() { chosen = target_.PickFiles(title, filter, allowMultiple, forSaving); });
-        return chosen;
-    }
-    std::optional<fs::path> PickFolder(const std::string& title) override {
-        std::optional<fs::path> chosen;
-        channel_->Send([&]() { chosen = target_.PickFolder(title); });
-        return chosen;
-    }
-
-private:
-    std::shared_ptr<GuiChannel> channel_;
-    Prompter& target_;
-};
-
 uint16_t VersionOf(const QLineEdit* edit) {
     // Digits only and at most four of them (the form's limits); an empty edit reads 0.
     return static_cast<uint16_t>(edit->text().toUInt());
@@ -70,35 +27,14 @@ uint16_t VersionOf(const QLineEdit* edit) {
 
 }  // namespace
 
-struct FirmwareBuildPage::Completion {
-    void Finish() {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            done = true;
-        }
-        changed.notify_all();
-    }
-    void Wait() {
-        std::unique_lock<std::mutex> lock(mutex);
-        changed.wait(lock, [this]() { return done; });
-    }
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool done = false;
-};
-
 FirmwareBuildPage::FirmwareBuildPage(const PageServices& services, QWidget* parent)
     : QWidget(parent),
       ui_(std::make_unique<Ui::FirmwareBuildPage>()),
       services_(services),
-      runner_(new PageRunner(this)) {
+      runner_(new PageRunner(this, services.prompter, services.Msgs())) {
     ui_->setupUi(this);
     RestrictDigitFields(this);
     connect(runner_, &PageRunner::busyChanged, this, &FirmwareBuildPage::SetBusy);
-    connect(runner_, &PageRunner::finished, this, [this]() {
-        ShowResult(*result_);
-        Q_EMIT GenerationFinished(static_cast<int>(result_->status));
-    });
     connect(ui_->sysCodeButton, &QPushButton::clicked, this, &FirmwareBuildPage::ChooseSysCode);
     connect(ui_->menuButton, &QPushButton::clicked, this, &FirmwareBuildPage::ChooseMenu);
     connect(ui_->uiButton, &QPushButton::clicked, this, &FirmwareBuildPage::AddUiFile);
@@ -126,16 +62,9 @@ FirmwareBuildPage::FirmwareBuildPage(const PageServices& services, QWidget* pare
     }
 }
 
-FirmwareBuildPage::~FirmwareBuildPage() {
-    if (runner_->Busy()) {
-        // The program is ending during a generation. The runner goes first: the worker then
-        // reaches nothing of the page and never waits on it. The image is finished (or its
-        // temporary file removed) before anything the worker uses is torn down.
-        std::shared_ptr<Completion> completion = completion_;
-        delete runner_;
-        completion->Wait();
-    }
-}
+// The program may end during a generation: the runner (a child) waits for it, so the image is
+// finished (or its temporary file removed) before anything the worker uses is torn down.
+FirmwareBuildPage::~FirmwareBuildPage() = default;
 
 bool FirmwareBuildPage::Busy() const {
     return runner_->Busy();
@@ -223,20 +152,23 @@ void FirmwareBuildPage::Generate() {
     request.missingUis = MissingUiRule::DropAndShorten;
 
     output_ = request.output;
-    result_ = std::make_shared<GenerationResult>();
-    completion_ = std::make_shared<Completion>();
     const size_t uiCount = request.uis.size();
-    runner_->Start([channel = runner_->Channel(), page = this, &prompter = services_.prompter,
-                    languageFile = config.languageFile, job = std::move(request), result = result_,
-                    completion = completion_, uiCount]() {
-        const Messages messages(languageFile);
-        ChannelPrompter toPage(channel, prompter);
-        *result = GenerateFirmware(job, messages, toPage, [&](const GenerationChecks& checks) {
-            channel->Send([page, &checks, uiCount]() { page->ApplyChecks(checks, uiCount); });
-        });
-        completion->Finish();
-        return static_cast<int>(result->status);
-    });
+    PageJob<GenerationResult> job;
+    job.work = [page = this, request = std::move(request), uiCount](JobContext& ctx) {
+        return GenerateFirmware(
+            request, ctx.messages, ctx.prompter, [&](const GenerationChecks& checks) {
+                ctx.channel.Send(
+                    [page, &checks, uiCount]() { page->ApplyChecks(checks, uiCount); });
+            });
+    };
+    job.done = [this](const GenerationResult& result) {
+        ShowResult(result);
+        Q_EMIT GenerationFinished(static_cast<int>(result.status));
+    };
+    // The work stopped on an exception: the runner has shown it, nothing more to show.
+    job.ifThrown.status = GenerationStatus::WriteFailed;
+    job.finishBeforeExit = true;
+    runner_->Start(std::move(job));
 }
 
 void FirmwareBuildPage::ApplyChecks(const GenerationChecks& checks, size_t uiCount) {

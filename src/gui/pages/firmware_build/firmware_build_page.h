@@ -71,11 +71,7 @@ private:
 
     std::unique_ptr<Ui::FirmwareBuildPage> ui_;
     PageServices services_;
-    PageRunner* runner_;  // a child of the page
-    // Set while a generation runs; the destructor waits on it.
-    struct Completion;
-    std::shared_ptr<Completion> completion_;
-    std::shared_ptr<GenerationResult> result_;
+    PageRunner* runner_;            // a child of the page
     std::filesystem::path output_;  // the output path of the running generation
     // The UI selection list: each chosen path followed by ";", and its count.
     QString uiList_;

@@ -9,7 +9,6 @@
 
 #include "config/messages.h"
 #include "device_ops/flash_tools.h"
-#include "kit/channel_prompter.h"
 #include "kit/digit_fields.h"
 #include "kit/gui_channel.h"
 #include "kit/page_runner.h"
@@ -39,7 +38,7 @@ FlashToolsPage::FlashToolsPage(const PageServices& services, QWidget* parent)
       ui_(std::make_unique<Ui::FlashToolsPage>()),
       services_(services),
       shared_(std::make_shared<Shared>()),
-      runner_(new PageRunner(this)) {
+      runner_(new PageRunner(this, services.prompter, services.Msgs())) {
     ui_->setupUi(this);
     RestrictDigitFields(this);
 
@@ -49,7 +48,6 @@ FlashToolsPage::FlashToolsPage(const PageServices& services, QWidget* parent)
     UpdateButtons();
 
     connect(runner_, &PageRunner::busyChanged, this, &FlashToolsPage::UpdateButtons);
-    connect(runner_, &PageRunner::finished, this, &FlashToolsPage::JobEnded);
     connect(ui_->readInfoButton, &QPushButton::clicked, this, &FlashToolsPage::ReadInformation);
     connect(ui_->eraseButton, &QPushButton::clicked, this, &FlashToolsPage::Erase);
     connect(ui_->dumpFolderButton, &QPushButton::clicked, this, &FlashToolsPage::ChooseFolder);
@@ -66,52 +64,58 @@ bool FlashToolsPage::Busy() const {
     return runner_->Busy();
 }
 
-bool FlashToolsPage::StartJob(Job job, Work work) {
-    const bool started = runner_->Start([channel = runner_->Channel(), shared = shared_,
-                                         &backend = services_.backend, &clock = services_.clock,
-                                         &target = services_.prompter, config = services_.config,
-                                         work = std::move(work)]() {
-        const Messages messages(config.languageFile);
-        // Boxes and questions of the operation appear on the user-interface thread.
-        ChannelPrompter prompter(channel, target);
-        FlashToolsContext ctx = ContextFor(backend, clock, config, messages, prompter);
-        return work(ctx, *shared);
-    });
-    if (started) job_ = job;
-    return started;
-}
-
 void FlashToolsPage::ReadInformation() {
     if (runner_->Busy()) return;
-    StartJob(Job::Read,
-             [channel = runner_->Channel(), page = this](FlashToolsContext& ctx, Shared& shared) {
-                 auto showNotAvailable = [&channel, page]() {
-                     channel->Post([page]() { page->ShowNotAvailable(); });
-                 };
-                 return static_cast<int>(ReadFlashInformation(ctx, shared.state, showNotAvailable));
-             });
+    PageJob<FlashReadOutcome> job;
+    job.work = [shared = shared_, &backend = services_.backend, &clock = services_.clock,
+                config = services_.config, page = this](JobContext& ctx) {
+        // The job's prompter shows the operation's boxes on the page's thread.
+        FlashToolsContext flash = ContextFor(backend, clock, config, ctx.messages, ctx.prompter);
+        auto showNotAvailable = [&ctx, page]() {
+            ctx.channel.Post([page]() { page->ShowNotAvailable(); });
+        };
+        return ReadFlashInformation(flash, shared->state, showNotAvailable);
+    };
+    job.done = [this](FlashReadOutcome outcome) {
+        // The worker has ended: the state is the page's alone again.
+        if (outcome == FlashReadOutcome::Read) {
+            haveInformation_ = true;
+            ShowInformation(shared_->state.info);
+        }
+        Ended(static_cast<int>(outcome));
+    };
+    job.ifThrown = FlashReadOutcome::Failed;
+    runner_->Start(std::move(job));
 }
 
 void FlashToolsPage::Erase() {
     // The button is disabled while a read or a dump runs; a second erase gets IDS_52.
     if (runner_->Busy() && !shared_->state.eraseRunning.load()) return;
     const Messages messages = services_.Msgs();
-    FlashToolsContext ctx = ContextFor(services_.backend, services_.clock, services_.config,
-                                       messages, services_.prompter);
-    if (!BeginErase(ctx, shared_->state)) return;
+    FlashToolsContext here = ContextFor(services_.backend, services_.clock, services_.config,
+                                        messages, services_.prompter);
+    if (!BeginErase(here, shared_->state)) return;
 
     EraseRequest request;
     request.all = ui_->eraseAllCheck->isChecked();
     request.startMb = ui_->eraseStartEdit->text().toStdString();
     request.sizeMb = ui_->eraseSizeEdit->text().toStdString();
     request.forced = [shared = shared_]() { return shared->fullErase.load(); };
-    ProgressCallback bar = runner_->Progress([this](int percent) { SetProgress(percent); });
-    const bool started = StartJob(Job::Erase, [request = std::move(request), bar = std::move(bar)](
-                                                  FlashToolsContext& workCtx, Shared& shared) {
-        return RunErase(workCtx, shared.state, request,
-                        [&]() { bar(shared.state.progress.load()); });
-    });
-    if (!started) shared_->state.eraseRunning = false;
+    PageJob<int> job;
+    job.work = [shared = shared_, &backend = services_.backend, &clock = services_.clock,
+                config = services_.config, request = std::move(request)](JobContext& ctx) {
+        // The job's prompter shows the operation's boxes on the page's thread.
+        FlashToolsContext flash = ContextFor(backend, clock, config, ctx.messages, ctx.prompter);
+        return RunErase(flash, shared->state, request,
+                        [&]() { ctx.progress(shared->state.progress.load()); });
+    };
+    job.done = [this](int result) {
+        SetProgress(0);
+        Ended(result);
+    };
+    job.ifThrown = -1;
+    job.progress = [this](int percent) { SetProgress(percent); };
+    if (!runner_->Start(std::move(job))) shared_->state.eraseRunning = false;
 }
 
 void FlashToolsPage::ChooseFolder() {
@@ -126,32 +130,30 @@ void FlashToolsPage::Dump() {
         ui_->firstSectorEdit->text().toStdString(), ui_->lastSectorEdit->text().toStdString(),
         ui_->fromIdBlockCheck->isChecked(), PathFromQString(ui_->dumpFolderEdit->text())};
     SetProgress(0);
-    ProgressCallback bar = runner_->Progress([this](int percent) { SetProgress(percent); });
-    StartJob(Job::Dump, [request = std::move(request), bar = std::move(bar),
-                         channel = runner_->Channel(),
-                         page = this](FlashToolsContext& ctx, Shared& shared) {
-        // The size is on the page before the closing message appears.
-        auto pages = [&bar](const DumpProgress& p) {
-            if (p.pagesTotal > 0) bar(static_cast<int>(p.pagesDone * 100 / p.pagesTotal));
+    PageJob<DumpResult> job;
+    job.work = [shared = shared_, &backend = services_.backend, &clock = services_.clock,
+                config = services_.config, request = std::move(request),
+                page = this](JobContext& ctx) {
+        // The job's prompter shows the operation's boxes on the page's thread.
+        FlashToolsContext flash = ContextFor(backend, clock, config, ctx.messages, ctx.prompter);
+        auto pages = [&ctx](const DumpProgress& p) {
+            if (p.pagesTotal > 0) ctx.progress(static_cast<int>(p.pagesDone * 100 / p.pagesTotal));
         };
-        const DumpResult result = DumpFlash(ctx, shared.state, request, pages, [&](int64_t size) {
-            channel->Send([page, size]() { page->ShowDumpSize(size); });
-        });
-        return result.size < 0 ? -1 : 0;
-    });
+        // The size is on the page before the closing message appears.
+        auto saved = [&ctx, page](int64_t size) {
+            ctx.channel.Send([page, size]() { page->ShowDumpSize(size); });
+        };
+        return DumpFlash(flash, shared->state, request, pages, saved);
+    };
+    job.done = [this](const DumpResult& result) {
+        SetProgress(0);
+        Ended(result.size < 0 ? -1 : 0);
+    };
+    job.progress = [this](int percent) { SetProgress(percent); };
+    runner_->Start(std::move(job));
 }
 
-void FlashToolsPage::JobEnded(int result) {
-    const Job job = std::exchange(job_, Job::None);
-    if (job == Job::Read) {
-        // The worker has ended: the state is the page's alone again.
-        if (result == static_cast<int>(FlashReadOutcome::Read)) {
-            haveInformation_ = true;
-            ShowInformation(shared_->state.info);
-        }
-    } else {
-        SetProgress(0);
-    }
+void FlashToolsPage::Ended(int result) {
     UpdateButtons();
     Q_EMIT OperationFinished(result);
 }

@@ -51,13 +51,11 @@ Q_SIGNALS:
     void OperationFinished(int result);
 
 private:
-    enum class Job { None, Read, Erase, Dump };
     // What a worker shares with the page; it outlives the page while a worker still runs.
     struct Shared;
-    using Work = std::function<int(FlashToolsContext& ctx, Shared& shared)>;
 
-    bool StartJob(Job job, Work work);
-    void JobEnded(int result);
+    // A read, erase or dump has ended: the buttons come back and OperationFinished(result).
+    void Ended(int result);
     void UpdateButtons();
     void ShowNotAvailable();
     void ShowInformation(const FlashInfo& info);
@@ -68,8 +66,7 @@ private:
     std::unique_ptr<Ui::FlashToolsPage> ui_;
     PageServices services_;
     std::shared_ptr<Shared> shared_;
-    PageRunner* runner_;  // a child of the page
-    Job job_ = Job::None;
+    PageRunner* runner_;            // a child of the page
     bool haveInformation_ = false;  // a read has succeeded once: erase and dump are available
 };
 

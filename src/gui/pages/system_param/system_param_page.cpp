@@ -14,7 +14,6 @@
 #include "config/message_ids.h"
 #include "config/messages.h"
 #include "editors/editor_messages.h"
-#include "kit/channel_prompter.h"
 #include "kit/dialog_texts.h"
 #include "kit/page_runner.h"
 #include "kit/qt_prompter.h"
@@ -63,7 +62,7 @@ SystemParamPage::SystemParamPage(const PageServices& services, QWidget* parent)
     : QWidget(parent),
       ui_(std::make_unique<Ui::SystemParamPage>()),
       services_(services),
-      runner_(new PageRunner(this)) {
+      runner_(new PageRunner(this, services.prompter, services.Msgs())) {
     ui_->setupUi(this);
     for (QComboBox* list : findChildren<QComboBox*>()) {
         lists_[list->property(kControlIdProperty).toInt()] = list;
@@ -75,7 +74,6 @@ SystemParamPage::SystemParamPage(const PageServices& services, QWidget* parent)
             &SystemParamPage::LoadCurrentValues);
     connect(ui_->submitButton, &QPushButton::clicked, this, &SystemParamPage::Submit);
     connect(ui_->resetButton, &QPushButton::clicked, this, &SystemParamPage::Reset);
-    connect(runner_, &PageRunner::finished, this, &SystemParamPage::WriteEnded);
     // While the new image is written, nothing starts another action on the page.
     connect(runner_, &PageRunner::busyChanged, this, [this](bool busy) {
         for (QPushButton* button : {ui_->openOldButton, ui_->saveNewButton, ui_->loadValuesButton,
@@ -235,15 +233,17 @@ void SystemParamPage::Submit() {
     const SystemParamBlock block = BlockFromControls();
     const auto uiChoices = static_cast<uint32_t>(ui_->uiSetCombo->count());
     if (!CheckParamSubmit(oldPath, newPath, block, uiChoices, prompter)) return;
-    runner_->Start([channel = runner_->Channel(), &prompter, oldPath, newPath, block]() {
+    PageJob<bool> job;
+    job.work = [oldPath, newPath, block](JobContext& ctx) {
         // The core's boxes are shown by the page's prompter on the user-interface thread.
-        ChannelPrompter toPage(channel, prompter);
-        return WriteParamImage(oldPath, newPath, block, toPage) ? 1 : 0;
-    });
+        return WriteParamImage(oldPath, newPath, block, ctx.prompter);
+    };
+    job.done = [this](bool written) { WriteEnded(written); };
+    job.ifThrown = false;
+    runner_->Start(std::move(job));
 }
 
-void SystemParamPage::WriteEnded(int result) {
-    const bool written = result == 1;
+void SystemParamPage::WriteEnded(bool written) {
     if (written) {
         services_.prompter.Show(msg::kUpdateSuccessfully);
         Reset();

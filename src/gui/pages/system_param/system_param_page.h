@@ -80,7 +80,7 @@ private:
     // The block the controls show; a list without a selection gives a value no list holds.
     SystemParamBlock BlockFromControls() const;
     void ShowVolume(int value);
-    void WriteEnded(int result);
+    void WriteEnded(bool written);
     // The old image at `path` as Submit reads it, with list 1127 filled for its UI resources;
     // nullopt, after its message, for an empty path or an image that cannot be changed.
     std::optional<ParamImageInfo> ReadOldImage(const std::filesystem::path& path);

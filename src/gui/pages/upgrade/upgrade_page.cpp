@@ -9,6 +9,7 @@
 
 #include "config/message_ids.h"
 #include "config/profile_file.h"
+#include "device_ops/upgrade_results.h"
 #include "device_ops/upgrade_run.h"
 #include "kit/gui_channel.h"
 #include "kit/page_runner.h"
@@ -29,30 +30,29 @@ QString FromUtf8(const std::string& text) {
 // thread and completes before the worker goes on.
 class PageProgressLog final : public ProgressLog {
 public:
-    PageProgressLog(std::shared_ptr<GuiChannel> channel, UpgradePage* page)
-        : channel_(std::move(channel)), page_(page) {}
+    PageProgressLog(GuiChannel& channel, UpgradePage* page) : channel_(channel), page_(page) {}
 
     void AppendLine(const std::string& text) override {
-        channel_->Send([page = page_, line = FromUtf8(text)]() { page->AppendLine(line); });
+        channel_.Send([page = page_, line = FromUtf8(text)]() { page->AppendLine(line); });
     }
     void AppendLineAndShow(const std::string& text) override {
-        channel_->Send([page = page_, line = FromUtf8(text)]() {
+        channel_.Send([page = page_, line = FromUtf8(text)]() {
             page->AppendLine(line);
             page->ShowLastLine();
         });
     }
     void ReplaceLastLine(const std::string& text) override {
-        channel_->Send([page = page_, line = FromUtf8(text)]() { page->ReplaceLastLine(line); });
+        channel_.Send([page = page_, line = FromUtf8(text)]() { page->ReplaceLastLine(line); });
     }
     void ReplaceLastLineAndShow(const std::string& text) override {
-        channel_->Send([page = page_, line = FromUtf8(text)]() {
+        channel_.Send([page = page_, line = FromUtf8(text)]() {
             page->ReplaceLastLine(line);
             page->ShowLastLine();
         });
     }
 
 private:
-    std::shared_ptr<GuiChannel> channel_;
+    GuiChannel& channel_;
     UpgradePage* page_;
 };
 
@@ -62,9 +62,8 @@ UpgradePage::UpgradePage(const PageServices& services, QWidget* parent)
     : QWidget(parent),
       ui_(std::make_unique<Ui::UpgradePage>()),
       services_(services),
-      runner_(new PageRunner(this)) {
+      runner_(new PageRunner(this, services.prompter, services.Msgs())) {
     ui_->setupUi(this);
-    connect(runner_, &PageRunner::finished, this, &UpgradePage::WorkerEnded);
     connect(ui_->browseButton, &QPushButton::clicked, this, &UpgradePage::Browse);
     connect(ui_->updateButton, &QPushButton::clicked, this, &UpgradePage::Update);
     connect(ui_->clearButton, &QPushButton::clicked, this, &UpgradePage::Clear);
@@ -88,7 +87,7 @@ UpgradePage::UpgradePage(const PageServices& services, QWidget* parent)
 
 UpgradePage::~UpgradePage() = default;
 
-bool UpgradePage::WorkerActive() const {
+bool UpgradePage::Busy() const {
     return runner_->Busy();
 }
 
@@ -160,17 +159,22 @@ void UpgradePage::Update() {
     // request right after Update already finds an upgrade running.
     auto running = std::make_shared<UpgradeRunningScope>();
     std::shared_ptr<std::istream> stream = std::move(image);
-    runner_->Start([channel = runner_->Channel(), page = this, &backend = services_.backend,
-                    &clock = services_.clock, config = services_.config, stream, running]() {
-        const Messages messages(config.languageFile);
-        PageProgressLog log(channel, page);
-        UpgradeLines lines(messages, log);
+    PageJob<int> job;
+    job.work = [page = this, &backend = services_.backend, &clock = services_.clock,
+                config = services_.config, stream, running](JobContext& ctx) {
+        PageProgressLog log(ctx.channel, page);
+        UpgradeLines lines(ctx.messages, log);
         UpgradeContext context{
-            backend, clock, config.vendorId, config.productId, config.bootKey, messages,
+            backend, clock, config.vendorId, config.productId, config.bootKey, ctx.messages,
             log,     lines};
         std::string devicePath;
         return RunUpgrade(context, *stream, *running, devicePath);
-    });
+    };
+    job.done = [this](int result) { WorkerEnded(result); };
+    // The work stopped on an exception (the runner has shown it): the code a station player's
+    // run gets when it stops so.
+    job.ifThrown = kUpgradeStationFailure;
+    runner_->Start(std::move(job));
 }
 
 void UpgradePage::Clear() {

@@ -32,7 +32,7 @@ public:
     ~UpgradePage() override;
 
     // True from Update until the worker has shown its closing line and ended.
-    bool WorkerActive() const;
+    bool Busy() const;
 
     QLineEdit* PathEdit() const;
     QListWidget* MessageList() const;
