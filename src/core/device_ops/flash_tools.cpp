@@ -8,7 +8,6 @@
 #include "common/output_file.h"
 #include "config/message_ids.h"
 #include "device_ops/boot_area.h"
-#include "device_ops/device_messages.h"
 #include "device_ops/poll.h"
 #include "device_ops/upgrade_sequence.h"
 #include "firmware/resource_package.h"
@@ -43,7 +42,7 @@ bool IsBlank(const std::string& text) {
 }
 
 void Show(FlashToolsContext& ctx, int id) {
-    ctx.prompter.Show(DeviceMessage(ctx.messages, id));
+    ctx.prompter.Show(ctx.messages.Text(id));
 }
 
 void Notify(const std::function<void()>& f) {
@@ -67,7 +66,7 @@ bool LockPlayer(FlashToolsContext& ctx, FlashToolsState& state, PlayerLock& own)
         return true;
     PlayerLock lock = TryLockPlayer(state.devicePath);
     if (!lock.Held()) {
-        Show(ctx, kMsgPlayerInUse);
+        Show(ctx, msg::kPlayerInUse);
         return false;
     }
     (state.holdPlayer ? state.heldLock : own) = std::move(lock);
@@ -111,7 +110,7 @@ bool WaitWhileNotReady(FlashToolsContext& ctx, const std::string& path) {
             Show(ctx, msg::kNotReadyTryAgain);
         }
         if (WaitLimitReached(ctx.clock, start, ctx.busyWaitLimitMs)) {
-            Show(ctx, kMsgWaitLimit);
+            Show(ctx, msg::kWaitLimit);
             return false;
         }
         ctx.clock.Sleep(kNotReadyPollMs);
@@ -143,7 +142,7 @@ FlashReadOutcome ReadFlashInformation(FlashToolsContext& ctx, FlashToolsState& s
     DeviceMode mode = BootRomMode;
     if (!ctx.port.empty()) {
         // One port: what else is attached does not matter.
-        if (FindTarget(ctx, state.devicePath, &mode) == 0) return fail(kMsgNoPlayerOnPort);
+        if (FindTarget(ctx, state.devicePath, &mode) == 0) return fail(msg::kNoPlayerOnPort);
     } else {
         int count = FindPlayer(ctx.backend, ctx.vendorId, ctx.productId, state.devicePath);
         if (players.empty() || count == 0) return fail(msg::kNoPlayer);
@@ -245,7 +244,7 @@ int RunErase(FlashToolsContext& ctx, FlashToolsState& state, const EraseRequest&
         // Whole megabytes never wrap: a start of 4096 MB is not block 0.
         if (static_cast<uint64_t>(startMb) + static_cast<uint64_t>(sizeMb) >=
             kSectorLimit / kSectorsPerMb) {
-            Show(ctx, kMsgRangeTooLarge);
+            Show(ctx, msg::kRangeTooLarge);
             return finish(-1);
         }
         start = static_cast<uint64_t>(startMb) * kSectorsPerMb;
@@ -253,7 +252,7 @@ int RunErase(FlashToolsContext& ctx, FlashToolsState& state, const EraseRequest&
         // The player refuses blocks past its end one by one and the erase would end as if it
         // had done its work: such a range is refused as a whole.
         if (start + amount > FlashCapacitySectors(state.info)) {
-            Show(ctx, kMsgEraseBeyondFlash);
+            Show(ctx, msg::kEraseBeyondFlash);
             return finish(-1);
         }
     }
@@ -296,7 +295,7 @@ DumpResult DumpFlash(FlashToolsContext& ctx, FlashToolsState& state, const DumpR
     if (request.fromIdBlock) {
         std::vector<uint16_t> found;
         if (FindIdBlocks({ctx.backend, ctx.clock, state.devicePath}, info, 0, found) != 0) {
-            Show(ctx, kMsgIdBlockSearchFailed);
+            Show(ctx, msg::kIdBlockSearchFailed);
             return result;
         }
         if (found.empty()) {
@@ -317,7 +316,7 @@ DumpResult DumpFlash(FlashToolsContext& ctx, FlashToolsState& state, const DumpR
     }
     const int64_t limit = static_cast<int64_t>(kSectorLimit);
     if (first >= limit || last >= limit || first <= -limit || last <= -limit) {
-        Show(ctx, kMsgRangeTooLarge);
+        Show(ctx, msg::kRangeTooLarge);
         return result;
     }
     first += base;
@@ -339,17 +338,17 @@ DumpResult DumpFlash(FlashToolsContext& ctx, FlashToolsState& state, const DumpR
     }
     const uint32_t pageSectors = info.SectorsPerPage();
     if (pageSectors > kMaxDumpPageSectors) {
-        Show(ctx, kMsgPageTooLarge);
+        Show(ctx, msg::kPageTooLarge);
         return result;
     }
     if (static_cast<uint64_t>(last) >= kSectorLimit) {
-        Show(ctx, kMsgRangeTooLarge);
+        Show(ctx, msg::kRangeTooLarge);
         return result;
     }
 
     OutputFile out;
     if (!out.Open(request.folder / kDumpFileName)) {
-        Show(ctx, kMsgDumpFileFailed);
+        Show(ctx, msg::kDumpFileFailed);
         return result;
     }
     std::vector<uint8_t> buffer(kMaxDumpPageSectors * kRawSectorSize);
@@ -378,7 +377,7 @@ DumpResult DumpFlash(FlashToolsContext& ctx, FlashToolsState& state, const DumpR
     const bool complete = done.failedReads == 0;
     result.file = request.folder / (complete ? kDumpFileName : kIncompleteDumpFileName);
     if (!out.CommitAs(result.file)) {
-        Show(ctx, kMsgDumpFileFailed);
+        Show(ctx, msg::kDumpFileFailed);
         return result;
     }
     result.size = static_cast<int64_t>(written);
@@ -386,7 +385,7 @@ DumpResult DumpFlash(FlashToolsContext& ctx, FlashToolsState& state, const DumpR
     if (complete) {
         ctx.prompter.ShowSuccess(ctx.messages.Text(msg::kDumpFinished));
     } else {
-        Show(ctx, result.playerGone ? kMsgDumpPlayerGone : kMsgDumpIncomplete);
+        Show(ctx, result.playerGone ? msg::kDumpPlayerGone : msg::kDumpIncomplete);
     }
     return result;
 }

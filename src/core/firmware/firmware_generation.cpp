@@ -218,45 +218,6 @@ std::string FormatImageSize(uint64_t bytes) {
     return text;
 }
 
-std::string GenerationText(const Messages& messages, int id) {
-    std::string text = messages.Text(id);
-    if (!text.empty()) return text;
-    switch (id) {
-        case msg::kVendorTooLong:
-            return "The vendor name may have at most 31 characters.";
-        case msg::kModelTooLong:
-            return "The model name may have at most 31 characters.";
-        case msg::kNoSystemCode:
-            return "The system code file does not exist.";
-        case msg::kNoMenu:
-            return "The menu resource file does not exist.";
-        case msg::kNoUiFile:
-            return "None of the UI resource files exists.";
-        case msg::kNoOutputFolder:
-            return "The output folder does not exist.";
-        case msg::kGenerated:
-            return "The firmware image was generated successfully.";
-        case msg::kNotGenerated:
-            return "The firmware image was not generated.";
-        case msg::kUsbBootNotOpened:
-            return "Cannot open the USB boot program.";
-        case msg::kFontNotOpened:
-            return "Cannot open a font file.";
-        case msg::kCharsetNotOpened:
-            return "Cannot open the charset file.";
-        case msg::kTooManyUiFiles:
-            return "At most ten UI resource files fit one firmware image.";
-        case msg::kOutputIsInput:
-            return "The output file is one of the input files.";
-        case msg::kInputTooLarge:
-            return "An input file is too large for a firmware image.";
-        case msg::kUiFileMissing:
-            return "The UI resource file does not exist.";
-        default:
-            return "IDS_" + std::to_string(id);
-    }
-}
-
 std::string DataFileMissingText(const Messages& messages, const std::string& name,
                                 const fs::path& programFolder) {
     int id = name == kResourcePackageName ? msg::kUsbBootNotOpened
@@ -266,7 +227,7 @@ std::string DataFileMissingText(const Messages& messages, const std::string& nam
     for (const fs::path& folder : DataFolders(programFolder)) {
         folders += (folders.empty() ? "" : " or ") + folder.string();
     }
-    return GenerationText(messages, id) + "\n" + name + " was not found in " + folders + ".";
+    return messages.Text(id) + "\n" + name + " was not found in " + folders + ".";
 }
 
 }  // namespace qirvo

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "config/message_ids.h"
 #include "config/messages.h"
 #include "kit/digit_fields.h"
 #include "kit/page_runner.h"
@@ -36,11 +37,6 @@ constexpr const char* kAlreadyListed = "The file has been in the leist!";
 constexpr const char* kTrueColorAfterUnpack = "TrueColor";
 constexpr const char* kTrueColorBuiltIn = "真彩色";
 constexpr const char* kBitCount = "24";
-// Ours (IDS_85): a header with more UI resources than its ten slots.
-constexpr int kUiCountLimitedId = 85;
-constexpr const char* kUiCountLimited =
-    "The image header names more than ten UI resources, more than an image can hold: it is "
-    "probably no firmware image. Only the ten UI slots of the header are offered.";
 
 constexpr int kNameRole = Qt::UserRole;  // the entry's own name in the old-image list
 
@@ -212,8 +208,7 @@ void ImageReplacePage::OpenOldFirmware() {
     if (!qirvo::OpenOldFirmware(session_, path, services_.prompter)) return;
     const uint32_t given = LimitUiCountToSlots(session_);
     if (given > kMaxUiResources) {
-        services_.prompter.Show(
-            services_.Msgs().Optional("IDS_" + std::to_string(kUiCountLimitedId), kUiCountLimited));
+        services_.prompter.Show(services_.Msgs().Text(msg::kUiCountLimited));
     }
     {
         const QSignalBlocker block(ui_->uiCombo);
