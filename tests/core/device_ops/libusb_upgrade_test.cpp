@@ -13,8 +13,8 @@
 #include "device_ops/upgrade_sequence.h"
 #include "device_ops/upgrade_station.h"
 #include "support/device_ops_fixture.h"
+#include "support/emulated/emulated_player.h"
 #include "usb/discovery.h"
-#include "usb/emulated_player.h"
 #include "virtual_player/backend_factory.h"
 
 namespace qirvo {
