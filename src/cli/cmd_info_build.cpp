@@ -26,12 +26,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A language-file message, or the English fallback when the file has none.
-std::string MessageOr(const Messages& messages, int id, const std::string& fallback) {
-    std::string text = messages.Text(id);
-    return text.empty() ? fallback : text;
-}
-
 // ---- info ---------------------------------------------------------------------------------
 
 struct InfoOptions {
@@ -59,8 +53,7 @@ const char* EntryRole(SectionGroupId group, size_t index) {
 int RunInfo(CliContext& ctx, const InfoOptions& opt) {
     FirmwareHeaderInfo info;
     if (ReadFirmwareHeader(opt.image, info) != 0) {
-        CliContext::Error(MessageOr(ctx.Msgs(), 18, "The file is not a valid firmware image.") +
-                          " (" + opt.image + ")");
+        CliContext::Error(ctx.Msgs().Text(msg::kNotAnImage) + " (" + opt.image + ")");
         return kExitFailure;
     }
     FirmwareHeaderBytes header{};
@@ -182,8 +175,7 @@ std::optional<BuildDate> ChooseDate(const BuildOptions& opt) {
 void ReportChecks(const GenerationChecks& c, const GenerationRequest& request,
                   const Messages& messages, const BuildOptions& opt) {
     auto error = [&](int id, const std::string& detail = std::string()) {
-        CliContext::Error(GenerationText(messages, id) +
-                          (detail.empty() ? "" : " (" + detail + ")"));
+        CliContext::Error(messages.Text(id) + (detail.empty() ? "" : " (" + detail + ")"));
     };
     if (c.vendorTooLong) error(msg::kVendorTooLong);
     if (c.modelTooLong) error(msg::kModelTooLong);
@@ -249,8 +241,7 @@ int RunBuild(CliContext& ctx, const BuildOptions& opt) {
         case GenerationStatus::Generated:
             break;
         case GenerationStatus::BootProgramsFailed:
-            CliContext::Error(GenerationText(messages, msg::kUsbBootNotOpened) + " (" +
-                              result.detail + ")");
+            CliContext::Error(messages.Text(msg::kUsbBootNotOpened) + " (" + result.detail + ")");
             return kExitFailure;
         case GenerationStatus::WriteFailed:
             return kExitFailure;

@@ -69,8 +69,7 @@ int RunStation(CliContext& ctx, const UpgradeOptions& opt) {
     const std::vector<std::string> ports =
         StationPorts(ctx.Backend(), config.vendorId, config.productId);
     if (ports.empty()) {
-        std::string text = messages.Text(msg::kNoPlayer);
-        CliContext::Error(text.empty() ? "No player found." : text);
+        CliContext::Error(messages.Text(msg::kNoPlayer));
         WarnIfAccessDenied(ctx);
         if (opt.json) std::cout << "[]\n";
         return kExitFailure;

@@ -92,9 +92,7 @@ int RunUpgrade(CliContext& ctx, const UpgradeOptions& opt) {
     const Messages messages = ctx.Msgs();
     FirmwareHeaderInfo header;
     if (ReadFirmwareHeader(imagePath, header) != 0) {
-        std::string text = messages.Text(msg::kNotAnImage);
-        if (text.empty()) text = "The file is not a valid firmware image.";
-        CliContext::Error(text + " (" + imagePath + ")");
+        CliContext::Error(messages.Text(msg::kNotAnImage) + " (" + imagePath + ")");
         return kExitFailure;
     }
     std::ifstream image(imagePath, std::ios::binary);

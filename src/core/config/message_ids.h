@@ -1,5 +1,8 @@
-// The numbers of the language file's messages (String/IDS_<n>), named after what they say.
+// The numbers of the language file's messages (String/IDS_<n>), named after what they say, and
+// the built-in English texts that stand in for some of them when the language file lacks the key.
 #pragma once
+
+#include <string_view>
 
 namespace qirvo::msg {
 
@@ -77,12 +80,28 @@ inline constexpr int kIdBlockSearchFailed = 68;  // dump from the ID block: a re
 inline constexpr int kPageTooLarge = 69;         // dump: pages of more than 8 sectors
 inline constexpr int kDumpFileFailed = 70;       // dump: Data.bin cannot be created
 inline constexpr int kRangeTooLarge = 71;        // erase or dump beyond 32-bit sector addresses
+inline constexpr int kPlayerInUse = 72;    // another operation holds the player (upgrade result 14)
+inline constexpr int kImageTooLarge = 73;  // the image is larger than the flash (upgrade result 13)
+inline constexpr int kEraseBeyondFlash = 74;  // erase range past the flash capacity
+inline constexpr int kNoRestart = 75;         // the final reset was refused: a warning line
+inline constexpr int kWaitLimit = 76;         // a busy wait reached its limit (upgrade result 16)
+inline constexpr int kDumpPlayerGone = 77;    // the player went away during a dump
+inline constexpr int kDumpIncomplete = 78;    // reads failed: the dump went to Data-incomplete.bin
+inline constexpr int kNoPlayerOnPort = 79;    // a run on a chosen port (--device) found none there
 // Firmware generation, messages of our own.
 inline constexpr int kTooManyUiFiles = 80;  // an eleventh UI resource file
 inline constexpr int kOutputIsInput = 81;   // the output file is one of the inputs
 inline constexpr int kInputTooLarge = 82;   // an input of 4 GiB or more
 inline constexpr int kUiFileMissing = 83;   // a UI resource file named on the command line
+// Image replace page.
+inline constexpr int kUiCountLimited = 85;  // a header with more UI resources than its ten slots
 // System parameter page.
 inline constexpr int kStoredValuesNotOffered = 90;  // load: stored values no control can show
+
+// The built-in English text of message `id`, which Messages::Text shows when the language file
+// has no text for it; empty for the messages that have none (those show the empty line a
+// language file without the key gives). A text with conversions takes the same arguments as the
+// key (kResourceNotOpened: one text).
+std::string_view BuiltInText(int id);
 
 }  // namespace qirvo::msg

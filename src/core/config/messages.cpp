@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/text.h"
+#include "config/message_ids.h"
 #include "config/profile_file.h"
 
 namespace qirvo {
@@ -93,13 +94,13 @@ std::optional<ParsedFormat> ParseFormat(std::string_view text) {
 // The argument kinds each key expects, as conversion characters: 'i' integer, 's' string.
 std::string_view ExpectedArguments(int id) {
     switch (id) {
-        case 25:
-        case 28:
-        case 30:
+        case msg::kBusyCounter:
+        case msg::kWrittenAmount:
+        case msg::kVerifiedAmount:
             return "ii";
-        case 48:
+        case msg::kResourceNotOpened:
             return "s";
-        case 50:
+        case msg::kEraseFailedAtBlock:
             return "i";
         default:
             return "";
@@ -235,7 +236,8 @@ std::string Messages::Optional(std::string_view key, std::string_view builtIn) c
 }
 
 std::string Messages::Text(int id) const {
-    return Load("IDS_" + std::to_string(id));
+    std::string text = Load("IDS_" + std::to_string(id));
+    return text.empty() ? std::string(msg::BuiltInText(id)) : text;
 }
 
 std::string Messages::Format(int id, std::initializer_list<MessageArg> args) const {

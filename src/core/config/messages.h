@@ -76,11 +76,12 @@ public:
     // and titles), made localisable by an optional key: Load(key) when the language file has a
     // non-empty value, otherwise builtIn. A file without these keys keeps the built-in texts.
     std::string Optional(std::string_view key, std::string_view builtIn) const;
-    // Load("IDS_<id>").
+    // Load("IDS_<id>") when the language file has a non-empty text for it, otherwise the
+    // message's built-in text (msg::BuiltInText), which is empty for most messages.
     std::string Text(int id) const;
-    // The message of IDS_<id> formatted with args when its conversions match what that key
-    // expects (IDS_25, IDS_28, IDS_30: two integers; IDS_48: one string; IDS_50: one integer);
-    // otherwise the text as it stands.
+    // Text(id) formatted with args when its conversions match what that key expects (IDS_25,
+    // IDS_28, IDS_30: two integers; IDS_48: one string; IDS_50: one integer); otherwise the
+    // text as it stands.
     std::string Format(int id, std::initializer_list<MessageArg> args) const;
 
 private:

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <optional>
 #include <vector>
 
 #include "common/output_file.h"
 #include "config/message_ids.h"
 #include "device_ops/boot_area.h"
-#include "device_ops/device_messages.h"
 #include "device_ops/poll.h"
 #include "device_ops/upgrade_sequence.h"
 #include "firmware/resource_package.h"
@@ -43,7 +43,7 @@ bool IsBlank(const std::string& text) {
 }
 
 void Show(FlashToolsContext& ctx, int id) {
-    ctx.prompter.Show(DeviceMessage(ctx.messages, id));
+    ctx.prompter.Show(ctx.messages.Text(id));
 }
 
 void Notify(const std::function<void()>& f) {
@@ -67,7 +67,7 @@ bool LockPlayer(FlashToolsContext& ctx, FlashToolsState& state, PlayerLock& own)
         return true;
     PlayerLock lock = TryLockPlayer(state.devicePath);
     if (!lock.Held()) {
-        Show(ctx, kMsgPlayerInUse);
+        Show(ctx, msg::kPlayerInUse);
         return false;
     }
     (state.holdPlayer ? state.heldLock : own) = std::move(lock);
@@ -111,7 +111,7 @@ bool WaitWhileNotReady(FlashToolsContext& ctx, const std::string& path) {
             Show(ctx, msg::kNotReadyTryAgain);
         }
         if (WaitLimitReached(ctx.clock, start, ctx.busyWaitLimitMs)) {
-            Show(ctx, kMsgWaitLimit);
+            Show(ctx, msg::kWaitLimit);
             return false;
         }
         ctx.clock.Sleep(kNotReadyPollMs);
@@ -143,7 +143,7 @@ FlashReadOutcome ReadFlashInformation(FlashToolsContext& ctx, FlashToolsState& s
     DeviceMode mode = BootRomMode;
     if (!ctx.port.empty()) {
         // One port: what else is attached does not matter.
-        if (FindTarget(ctx, state.devicePath, &mode) == 0) return fail(kMsgNoPlayerOnPort);
+        if (FindTarget(ctx, state.devicePath, &mode) == 0) return fail(msg::kNoPlayerOnPort);
     } else {
         int count = FindPlayer(ctx.backend, ctx.vendorId, ctx.productId, state.devicePath);
         if (players.empty() || count == 0) return fail(msg::kNoPlayer);
@@ -245,7 +245,7 @@ int RunErase(FlashToolsContext& ctx, FlashToolsState& state, const EraseRequest&
         // Whole megabytes never wrap: a start of 4096 MB is not block 0.
         if (static_cast<uint64_t>(startMb) + static_cast<uint64_t>(sizeMb) >=
             kSectorLimit / kSectorsPerMb) {
-            Show(ctx, kMsgRangeTooLarge);
+            Show(ctx, msg::kRangeTooLarge);
             return finish(-1);
         }
         start = static_cast<uint64_t>(startMb) * kSectorsPerMb;
@@ -253,7 +253,7 @@ int RunErase(FlashToolsContext& ctx, FlashToolsState& state, const EraseRequest&
         // The player refuses blocks past its end one by one and the erase would end as if it
         // had done its work: such a range is refused as a whole.
         if (start + amount > FlashCapacitySectors(state.info)) {
-            Show(ctx, kMsgEraseBeyondFlash);
+            Show(ctx, msg::kEraseBeyondFlash);
             return finish(-1);
         }
     }
@@ -282,6 +282,114 @@ int RunErase(FlashToolsContext& ctx, FlashToolsState& state, const EraseRequest&
     return finish(0);
 }
 
+namespace {
+
+// The sector that the dump's sector numbers count from: 0, or the first sector of the first ID
+// block. nullopt when the ID blocks could not be searched or none was found (a message was
+// shown).
+std::optional<int64_t> DumpBase(FlashToolsContext& ctx, const FlashToolsState& state,
+                                const DumpRequest& request) {
+    if (!request.fromIdBlock) return 0;
+    std::vector<uint16_t> found;
+    if (FindIdBlocks({ctx.backend, ctx.clock, state.devicePath}, state.info, 0, found) != 0) {
+        Show(ctx, msg::kIdBlockSearchFailed);
+        return std::nullopt;
+    }
+    if (found.empty()) {
+        Show(ctx, msg::kNoIdBlock);
+        return std::nullopt;
+    }
+    return static_cast<int64_t>(found.front()) * state.info.SectorsPerBlock();
+}
+
+// The pages a dump reads.
+struct DumpRange {
+    int64_t first = 0;  // the first sector
+    uint32_t pageSectors = 0;
+    int64_t pageSize = 0;  // bytes
+    uint64_t pages = 0;
+};
+
+// The range the request asks for, counted from `base`; nullopt when it is refused (a message
+// was shown).
+std::optional<DumpRange> CheckDumpRange(FlashToolsContext& ctx, const FlashInfo& info,
+                                        const DumpRequest& request, int64_t base) {
+    if (IsBlank(request.firstSector) || IsBlank(request.lastSector)) {
+        Show(ctx, msg::kEnterSectorRange);
+        return std::nullopt;
+    }
+    int64_t first = 0;
+    int64_t last = 0;
+    if (!ParseDecimal(request.firstSector, first) || !ParseDecimal(request.lastSector, last)) {
+        Show(ctx, msg::kEnterSectorRange);
+        return std::nullopt;
+    }
+    const int64_t limit = static_cast<int64_t>(kSectorLimit);
+    if (first >= limit || last >= limit || first <= -limit || last <= -limit) {
+        Show(ctx, msg::kRangeTooLarge);
+        return std::nullopt;
+    }
+    first += base;
+    last += base;
+    if (first < 0 || last < 0) {
+        Show(ctx, msg::kNegativeSector);
+        return std::nullopt;
+    }
+    // From the sectors per page: the 16-bit page size field wraps for pages of 128 sectors.
+    const int64_t pageSize = static_cast<int64_t>(info.SectorsPerPage()) * 512;
+    const int64_t length = (last - first + 1) * 512;
+    if (length % pageSize != 0) {
+        Show(ctx, msg::kDumpNotPages);
+        return std::nullopt;
+    }
+    if (request.folder.empty()) {
+        Show(ctx, msg::kChooseFolder);
+        return std::nullopt;
+    }
+    const uint32_t pageSectors = info.SectorsPerPage();
+    if (pageSectors > kMaxDumpPageSectors) {
+        Show(ctx, msg::kPageTooLarge);
+        return std::nullopt;
+    }
+    if (static_cast<uint64_t>(last) >= kSectorLimit) {
+        Show(ctx, msg::kRangeTooLarge);
+        return std::nullopt;
+    }
+    return DumpRange{first, pageSectors, pageSize, static_cast<uint64_t>(length / pageSize)};
+}
+
+// Reads the range page by page into `out`. A page that does not arrive is stored as 0xFF and
+// counted; when the player has gone, the reading stops there (result.playerGone).
+void ReadDumpPages(FlashToolsContext& ctx, const std::string& devicePath, const DumpRange& range,
+                   OutputFile& out, DumpResult& result,
+                   const std::function<void(const DumpProgress&)>& progress) {
+    std::vector<uint8_t> buffer(kMaxDumpPageSectors * kRawSectorSize);
+    DumpProgress done;
+    done.pagesTotal = range.pages;
+    while (done.pagesDone < done.pagesTotal) {
+        // A page the player does not deliver leaves erased bytes, never the page before.
+        std::fill(buffer.begin(), buffer.end(), 0xFF);
+        const uint32_t sector = static_cast<uint32_t>(
+            range.first + static_cast<int64_t>(range.pageSectors * done.pagesDone));
+        std::span<uint8_t> raw(buffer.data(), range.pageSectors * kRawSectorSize);
+        const bool read =
+            ReadRawSectors(ctx.backend, ctx.clock, devicePath, sector,
+                           static_cast<uint16_t>(range.pageSectors), raw) == kCommandOk;
+        ++done.pagesDone;
+        if (!read) {
+            ++done.failedReads;
+            // Reading on from a player that has gone would time out page after page.
+            result.playerGone = !PlayerAttached(ctx, devicePath);
+        }
+        if (!result.playerGone) out.Write(buffer.data(), static_cast<size_t>(range.pageSize));
+        if (progress) progress(done);
+        if (result.playerGone) break;
+    }
+    result.failedReads = done.failedReads;
+}
+
+}  // namespace
+
 DumpResult DumpFlash(FlashToolsContext& ctx, FlashToolsState& state, const DumpRequest& request,
                      const std::function<void(const DumpProgress&)>& progress,
                      const std::function<void(int64_t size)>& saved) {
@@ -290,95 +398,25 @@ DumpResult DumpFlash(FlashToolsContext& ctx, FlashToolsState& state, const DumpR
     if (!MayUseFlash(ctx, state)) return result;
     PlayerLock lock;
     if (!LockPlayer(ctx, state, lock)) return result;
-    const FlashInfo& info = state.info;
 
-    int64_t base = 0;
-    if (request.fromIdBlock) {
-        std::vector<uint16_t> found;
-        if (FindIdBlocks({ctx.backend, ctx.clock, state.devicePath}, info, 0, found) != 0) {
-            Show(ctx, kMsgIdBlockSearchFailed);
-            return result;
-        }
-        if (found.empty()) {
-            Show(ctx, msg::kNoIdBlock);
-            return result;
-        }
-        base = static_cast<int64_t>(found.front()) * info.SectorsPerBlock();
-    }
-    if (IsBlank(request.firstSector) || IsBlank(request.lastSector)) {
-        Show(ctx, msg::kEnterSectorRange);
-        return result;
-    }
-    int64_t first = 0;
-    int64_t last = 0;
-    if (!ParseDecimal(request.firstSector, first) || !ParseDecimal(request.lastSector, last)) {
-        Show(ctx, msg::kEnterSectorRange);
-        return result;
-    }
-    const int64_t limit = static_cast<int64_t>(kSectorLimit);
-    if (first >= limit || last >= limit || first <= -limit || last <= -limit) {
-        Show(ctx, kMsgRangeTooLarge);
-        return result;
-    }
-    first += base;
-    last += base;
-    if (first < 0 || last < 0) {
-        Show(ctx, msg::kNegativeSector);
-        return result;
-    }
-    // From the sectors per page: the 16-bit page size field wraps for pages of 128 sectors.
-    const int64_t pageSize = static_cast<int64_t>(info.SectorsPerPage()) * 512;
-    const int64_t length = (last - first + 1) * 512;
-    if (length % pageSize != 0) {
-        Show(ctx, msg::kDumpNotPages);
-        return result;
-    }
-    if (request.folder.empty()) {
-        Show(ctx, msg::kChooseFolder);
-        return result;
-    }
-    const uint32_t pageSectors = info.SectorsPerPage();
-    if (pageSectors > kMaxDumpPageSectors) {
-        Show(ctx, kMsgPageTooLarge);
-        return result;
-    }
-    if (static_cast<uint64_t>(last) >= kSectorLimit) {
-        Show(ctx, kMsgRangeTooLarge);
-        return result;
-    }
+    const std::optional<int64_t> base = DumpBase(ctx, state, request);
+    if (!base) return result;
+    const std::optional<DumpRange> range = CheckDumpRange(ctx, state.info, request, *base);
+    if (!range) return result;
 
     OutputFile out;
     if (!out.Open(request.folder / kDumpFileName)) {
-        Show(ctx, kMsgDumpFileFailed);
+        Show(ctx, msg::kDumpFileFailed);
         return result;
     }
-    std::vector<uint8_t> buffer(kMaxDumpPageSectors * kRawSectorSize);
-    DumpProgress done;
-    done.pagesTotal = static_cast<uint64_t>(length / pageSize);
-    while (done.pagesDone < done.pagesTotal) {
-        // A page the player does not deliver leaves erased bytes, never the page before.
-        std::fill(buffer.begin(), buffer.end(), 0xFF);
-        const uint32_t sector =
-            static_cast<uint32_t>(first + static_cast<int64_t>(pageSectors * done.pagesDone));
-        std::span<uint8_t> raw(buffer.data(), pageSectors * kRawSectorSize);
-        const bool read = ReadRawSectors(ctx.backend, ctx.clock, state.devicePath, sector,
-                                         static_cast<uint16_t>(pageSectors), raw) == kCommandOk;
-        ++done.pagesDone;
-        if (!read) {
-            ++done.failedReads;
-            // Reading on from a player that has gone would time out page after page.
-            result.playerGone = !PlayerAttached(ctx, state.devicePath);
-        }
-        if (!result.playerGone) out.Write(buffer.data(), static_cast<size_t>(pageSize));
-        if (progress) progress(done);
-        if (result.playerGone) break;
-    }
-    result.failedReads = done.failedReads;
+    ReadDumpPages(ctx, state.devicePath, *range, out, result, progress);
+
+    // Into place under the name that says whether it is complete, then the closing message.
     const uint64_t written = out.Position();
-    const bool complete = done.failedReads == 0;
+    const bool complete = result.failedReads == 0;
     result.file = request.folder / (complete ? kDumpFileName : kIncompleteDumpFileName);
     if (!out.CommitAs(result.file)) {
-        Show(ctx, kMsgDumpFileFailed);
+        Show(ctx, msg::kDumpFileFailed);
         return result;
     }
     result.size = static_cast<int64_t>(written);
@@ -386,7 +424,7 @@ DumpResult DumpFlash(FlashToolsContext& ctx, FlashToolsState& state, const DumpR
     if (complete) {
         ctx.prompter.ShowSuccess(ctx.messages.Text(msg::kDumpFinished));
     } else {
-        Show(ctx, result.playerGone ? kMsgDumpPlayerGone : kMsgDumpIncomplete);
+        Show(ctx, result.playerGone ? msg::kDumpPlayerGone : msg::kDumpIncomplete);
     }
     return result;
 }

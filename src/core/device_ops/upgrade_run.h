@@ -36,8 +36,8 @@ private:
     ProgressLog& log_;
 };
 
-// The closing line for a result; a built-in English text when the language file has none. With
-// a port, result 1 says that this port has no player.
+// The closing line for a result: UpgradeClosingMessage, or a plain English verdict when that
+// message has no text at all, so the log never ends in an empty line.
 std::string UpgradeClosingLine(const Messages& messages, int result, const std::string& port = {});
 
 // One whole upgrade while `running` marks it: the start line, RunUpgradeSequence, and the closing

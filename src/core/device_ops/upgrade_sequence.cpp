@@ -7,7 +7,6 @@
 
 #include "config/message_ids.h"
 #include "device_ops/boot_area.h"
-#include "device_ops/device_messages.h"
 #include "device_ops/image_stream.h"
 #include "device_ops/player_lock.h"
 #include "device_ops/poll.h"
@@ -168,7 +167,7 @@ int RunUpgradeSequence(UpgradeContext& ctx, std::string& devicePath, std::istrea
     // reset still runs its boot program, and the technician has to know.
     Report(ctx, UpgradePhase::Restarting);
     if (ResetDevice(ctx.backend, ctx.clock, devicePath) != kCommandOk)
-        ctx.log.AppendLineAndShow(DeviceMessage(ctx.messages, kMsgNoRestart));
+        ctx.log.AppendLineAndShow(ctx.messages.Text(msg::kNoRestart));
     Report(ctx, UpgradePhase::Done);
     return kUpgradeOk;
 }
@@ -231,47 +230,47 @@ int WriteFirmwareArea(UpgradeContext& ctx, const std::string& devicePath, std::i
 
 int UpgradeResultMessageId(int result) {
     switch (result) {
-        case 0:
+        case kUpgradeOk:
             return msg::kUpgradeOk;
-        case 1:
+        case kUpgradeNoPlayer:
             return msg::kNoPlayer;
-        case 3:
+        case kUpgradeNotReadyAfterBoot:
             return msg::kNotReadyAfterDownload;
-        case 5:
+        case kUpgradeFlashInfoFailed:
             return msg::kFlashInfoNotRead;
-        case 6:
+        case kUpgradeSeveralPlayers:
             return msg::kSeveralPlayers;
-        case 7:
+        case kUpgradeNotReadyAfterRestart:
             return msg::kNoAnswerAfterRestart;
         case kUpgradeTooFewBlocks:
-            return kMsgTooFewBlocks;
-        case 11:
+            return msg::kTooFewBlocks;
+        case kUpgradeBadImageLength:
             return msg::kImageSizeNotChunks;
         case kUpgradeBootAreaDoesNotFit:
-            return kMsgBootAreaDoesNotFit;
+            return msg::kBootAreaDoesNotFit;
         case kUpgradeImageTooLarge:
-            return kMsgImageTooLarge;
+            return msg::kImageTooLarge;
         case kUpgradePlayerInUse:
-            return kMsgPlayerInUse;
-        case 15:
+            return msg::kPlayerInUse;
+        case kUpgradeUsbBootFileFailed:
             return msg::kBootFileNotWritten;
         case kUpgradeWaitLimit:
-            return kMsgWaitLimit;
-        case 17:
+            return msg::kWaitLimit;
+        case kUpgradeVerifyMismatch:
             return msg::kVerifyFailed;
-        case 18:
+        case kUpgradeEraseBootAreaFailed:
             return msg::kBootAreaEraseFailed;
-        case 19:
+        case kUpgradeWriteChunkFailed:
             return msg::kFirmwareWriteFailed;
-        case 20:
+        case kUpgradeReadChunkFailed:
             return msg::kFirmwareReadBackFailed;
-        case 25:
+        case kUpgradeWritePageFailed:
             return msg::kWriteFailed;
-        case 26:
+        case kUpgradeReadPageFailed:
             return msg::kReadFailed;
-        case -1:
+        case kBootTransferFailed:
             return msg::kBootDownloadFailed;
-        case -2:
+        case kBootOpenFailed:
             return msg::kBootDeviceNotOpened;
         default:
             return msg::kUnexpectedError;
@@ -279,9 +278,8 @@ int UpgradeResultMessageId(int result) {
 }
 
 std::string UpgradeClosingMessage(const Messages& messages, int result, const std::string& port) {
-    if (!port.empty() && result == kUpgradeNoPlayer)
-        return DeviceMessage(messages, kMsgNoPlayerOnPort);
-    return DeviceMessage(messages, UpgradeResultMessageId(result));
+    if (!port.empty() && result == kUpgradeNoPlayer) return messages.Text(msg::kNoPlayerOnPort);
+    return messages.Text(UpgradeResultMessageId(result));
 }
 
 const char* UpgradePhaseName(UpgradePhase phase) {

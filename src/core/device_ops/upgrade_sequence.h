@@ -67,9 +67,9 @@ int WriteFirmwareArea(UpgradeContext& ctx, const std::string& devicePath, std::i
 // 14 -> 72, 16 -> 76.
 int UpgradeResultMessageId(int result);
 
-// The closing line for a result: the language file's text of UpgradeResultMessageId(result);
-// for the results of our own a built-in English text when the language file lacks the key.
-// With a port, result 1 says that this port has no player.
+// The closing line for a result: the text of UpgradeResultMessageId(result) (Messages::Text:
+// the language file's, else the built-in one). With a port, result 1 says that this port has
+// no player.
 std::string UpgradeClosingMessage(const Messages& messages, int result,
                                   const std::string& port = {});
 

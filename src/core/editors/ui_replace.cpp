@@ -1,6 +1,7 @@
 #include "editors/ui_replace.h"
 
 #include <limits>
+#include <optional>
 #include <system_error>
 
 #include "common/guarded.h"
@@ -254,6 +255,184 @@ bool BuildReplacementTable(const ReplaceRequest& request, const UiEditSession& s
 
 namespace {
 
+// What the splice needs to know about the old resource, found by CopyOldResource.
+struct OldResource {
+    SectionSpan span;                   // the resource in the old firmware
+    std::vector<SectionEntry> uiGroup;  // the firmware's UI resources
+    uint64_t behind = 0;                // bytes of the UI resources behind it
+    uint64_t tableEnd = 0;              // the end of its image table
+    uint64_t front = 0;                 // bytes from the table's end to the first replaced pixel
+    uint64_t replaced = 0;              // bytes of the replaced pixels
+};
+
+// Checks that the firmware is laid out as every writer lays it out (the UI resources last and
+// back to back, the trailer behind them) and that the resource's image table keeps its
+// invariants, as the splice relies on both; then copies the resource to its temporary file.
+std::optional<OldResource> CopyOldResource(const UiEditSession& session,
+                                           const ReplaceRequest& request, Prompter& prompter) {
+    const uint32_t n = session.imageCount;
+    FilePtr oldOne = editors::OpenFile(MakeTempPath(kOldOneName), "wb");
+    if (!oldOne) {
+        prompter.Show(msg::kUpdateTaskCanceled);
+        return std::nullopt;
+    }
+    FilePtr firmware = editors::OpenFile(session.oldFirmwarePath, "rb");
+    if (!firmware) {
+        prompter.Show(msg::kCannotOpenOldFirmware);
+        return std::nullopt;
+    }
+    SectionTable layout;
+    std::string reason;
+    if (!editors::CheckConsistentImage(firmware.get(), session.header, layout, reason) ||
+        !CheckContiguousSections(layout, reason)) {
+        prompter.Show(std::string(msg::kInconsistentImagePrefix) + reason + ".");
+        return std::nullopt;
+    }
+    auto table = ReadUiResourceTable(firmware.get(), session.header, request.resource, prompter);
+    if (!table) return std::nullopt;
+    if (auto problem = CheckUiImageTable(*table)) {
+        prompter.Show(UiTableProblemText(*problem));
+        return std::nullopt;
+    }
+    // The sizes the session measured the pixels with must still be those of the file.
+    bool unchanged = table->entries.size() == n;
+    for (uint32_t i = 0; unchanged && i < n; ++i) {
+        unchanged = table->entries[i].width == session.imageSizeTable[i].width &&
+                    table->entries[i].height == session.imageSizeTable[i].height;
+    }
+    if (!unchanged) {
+        prompter.Show(msg::kFirmwareChanged);
+        return std::nullopt;
+    }
+    OldResource old;
+    old.span = table->span;
+    old.uiGroup = layout.group(SectionGroupId::Ui).entries;
+    for (size_t k = request.resource + 1; k < old.uiGroup.size(); ++k)
+        old.behind += old.uiGroup[k].size;
+    old.tableEnd = kUiResourceHeaderSize + uint64_t{n} * kUiImageEntrySize;
+    const uint64_t firstPixel = n == 0 ? old.tableEnd : table->entries[0].dataOffset;
+    old.front = firstPixel - old.tableEnd + PixelBytes(session, 0, request.start - 1);
+    old.replaced = PixelBytes(session, request.start - 1, request.end);
+    if (!editors::CopyRange(firmware.get(), old.span.offset, old.span.size,
+                            editors::AppendTo(oldOne.get())) ||
+        std::fclose(oldOne.release()) != 0) {
+        prompter.Show(msg::kUpdateTaskCanceled);
+        return std::nullopt;
+    }
+    return old;
+}
+
+// Appends to the new table its gap and the pixels in front of the range, the new pixels, and
+// the pixels behind the range: the new resource.
+bool AssembleNewResource(const OldResource& old, Prompter& prompter,
+                         const ProgressCallback& progress) {
+    FilePtr oldRes = editors::OpenFile(MakeTempPath(kOldOneName), "rb");
+    FilePtr converted = editors::OpenFile(MakeTempPath(kConvertName), "rb");
+    FilePtr newRes = editors::OpenFile(MakeTempPath(kNewOneName), "ab");
+    if (!oldRes || !converted || !newRes) {
+        prompter.Show(msg::kUpdateTaskCanceled);
+        return false;
+    }
+    auto sink = editors::AppendTo(newRes.get());
+    bool ok = editors::CopyRange(oldRes.get(), old.tableEnd, old.front, sink);
+    Report(progress, 40);
+    int64_t convertedLength = editors::FileLength(converted.get());
+    ok = ok && convertedLength >= 0 &&
+         editors::CopyRange(converted.get(), 0, static_cast<uint64_t>(convertedLength), sink);
+    Report(progress, 48);
+    const uint64_t rest = old.tableEnd + old.front + old.replaced;
+    ok = ok && editors::CopyRange(oldRes.get(), rest, old.span.size - rest, sink);
+    ok = (std::fclose(newRes.release()) == 0) && ok;
+    if (!ok) {
+        prompter.Show(msg::kUpdateTaskCanceled);
+        return false;
+    }
+    return true;
+}
+
+// The header of the new firmware and where its trailer goes.
+struct NewLayout {
+    editors::HeaderBytes header;
+    uint64_t dataEnd = 0;
+    uint64_t trailerPos = 0;
+};
+
+// The header with the new size of the resource and the resources behind it moved up to it.
+std::optional<NewLayout> MoveResourcesBehind(const UiEditSession& session,
+                                             const ReplaceRequest& request, const OldResource& old,
+                                             uint64_t newSize, Prompter& prompter) {
+    NewLayout layout;
+    layout.header = session.header;
+    layout.dataEnd = old.span.offset + newSize + old.behind;
+    layout.trailerPos =
+        (layout.dataEnd + kFirmwareBlockSize - 1) / kFirmwareBlockSize * kFirmwareBlockSize;
+    if (layout.trailerPos > kMax32 - kFirmwareBlockSize) {
+        prompter.Show(msg::kNewFirmwareTooLarge);
+        return std::nullopt;
+    }
+    uint8_t* header = layout.header.data();
+    uint64_t end = old.span.offset + newSize;
+    StoreLe32(header + SectionEntryOffset(SectionGroupId::Ui, request.resource) + 4,
+              static_cast<uint32_t>(newSize));
+    for (size_t k = request.resource + 1; k < old.uiGroup.size(); ++k) {
+        StoreLe32(header + SectionEntryOffset(SectionGroupId::Ui, static_cast<uint32_t>(k)),
+                  static_cast<uint32_t>(end));
+        end += old.uiGroup[k].size;
+    }
+    StoreLe32(header + kHdrTrailerPos, static_cast<uint32_t>(layout.trailerPos));
+    return layout;
+}
+
+// The new firmware, complete before it takes its name: the old one's front, the new resource,
+// the resources behind it, the fill up to the trailer, the header and the trailer.
+bool WriteNewFirmware(const UiEditSession& session, const ReplaceRequest& request,
+                      const OldResource& old, std::FILE* newRes, uint64_t newSize,
+                      const NewLayout& layout, Prompter& prompter,
+                      const ProgressCallback& progress) {
+    FilePtr firmware = editors::OpenFile(session.oldFirmwarePath, "rb");
+    if (!firmware) {
+        prompter.Show(msg::kCannotOpenOldFirmware);
+        return false;
+    }
+    OutputFile out;
+    if (!out.Open(request.newFirmwarePath)) {
+        prompter.Show(msg::kCannotOpenNewFirmware);
+        return false;
+    }
+    editors::ByteSink sink = [&out](const uint8_t* data, size_t size) {
+        return out.Write(data, size);
+    };
+    bool ok = editors::CopyRange(firmware.get(), 0, old.span.offset, sink);
+    Report(progress, 75);
+    ok = ok && editors::CopyRange(newRes, 0, newSize, sink);
+    Report(progress, 80);
+    ok = ok && editors::CopyRange(firmware.get(), old.span.End(), old.behind, sink);
+    Report(progress, 85);
+    std::vector<uint8_t> block(kFirmwareBlockSize, 0);
+    ok = ok && out.Write(block.data(), static_cast<size_t>(layout.trailerPos - layout.dataEnd));
+    std::copy(layout.header.begin(), layout.header.end(), block.begin());
+    ok = ok && out.WriteAt(0, layout.header.data(), layout.header.size()) &&
+         out.WriteAt(layout.trailerPos, block.data(), block.size());
+    if (!ok || !out.Commit()) {
+        prompter.Show(msg::kCannotWriteNewFirmware);
+        return false;
+    }
+    return true;
+}
+
+// The unpacked images of the old resource are done with.
+bool RemoveOldImages(UiEditSession& session, Prompter& prompter) {
+    for (const std::string& name : session.oldImageNames) {
+        std::error_code ec;
+        if (!std::filesystem::remove(ExtractedImagePath(name), ec)) {
+            prompter.Show(msg::kDeleteFilesFailed);
+            return false;
+        }
+    }
+    session.oldImageNames.clear();
+    return true;
+}
+
 bool WriteReplacedFirmwareUnguarded(UiEditSession& session, const ReplaceRequest& request,
                                     Prompter& prompter, const ProgressCallback& progress) {
     const uint32_t n = session.imageCount;
@@ -267,157 +446,34 @@ bool WriteReplacedFirmwareUnguarded(UiEditSession& session, const ReplaceRequest
         return false;
     }
 
-    // 1. A copy of the resource, after checking that the firmware is laid out as every writer
-    // lays it out (the UI resources last and back to back, the trailer behind them) and that the
-    // resource's image table keeps its invariants: the splice relies on both.
-    FilePtr oldOne = editors::OpenFile(MakeTempPath(kOldOneName), "wb");
-    if (!oldOne) {
-        prompter.Show(msg::kUpdateTaskCanceled);
-        return false;
-    }
-    FilePtr firmware = editors::OpenFile(session.oldFirmwarePath, "rb");
-    if (!firmware) {
-        prompter.Show(msg::kCannotOpenOldFirmware);
-        return false;
-    }
-    SectionTable layout;
-    std::string reason;
-    if (!editors::CheckConsistentImage(firmware.get(), session.header, layout, reason) ||
-        !CheckContiguousSections(layout, reason)) {
-        prompter.Show(std::string(msg::kInconsistentImagePrefix) + reason + ".");
-        return false;
-    }
-    auto table = ReadUiResourceTable(firmware.get(), session.header, request.resource, prompter);
-    if (!table) return false;
-    if (auto problem = CheckUiImageTable(*table)) {
-        prompter.Show(UiTableProblemText(*problem));
-        return false;
-    }
-    // The sizes the session measured the pixels with must still be those of the file.
-    bool unchanged = table->entries.size() == n;
-    for (uint32_t i = 0; unchanged && i < n; ++i) {
-        unchanged = table->entries[i].width == session.imageSizeTable[i].width &&
-                    table->entries[i].height == session.imageSizeTable[i].height;
-    }
-    if (!unchanged) {
-        prompter.Show(msg::kFirmwareChanged);
-        return false;
-    }
-    const SectionSpan span = table->span;
-    const std::vector<SectionEntry>& uiGroup = layout.group(SectionGroupId::Ui).entries;
-    uint64_t behind = 0;
-    for (size_t k = request.resource + 1; k < uiGroup.size(); ++k) behind += uiGroup[k].size;
-    const uint64_t tableEnd = kUiResourceHeaderSize + uint64_t{n} * kUiImageEntrySize;
-    const uint64_t firstPixel = n == 0 ? tableEnd : table->entries[0].dataOffset;
-    const uint64_t front = firstPixel - tableEnd + PixelBytes(session, 0, request.start - 1);
-    const uint64_t replaced = PixelBytes(session, request.start - 1, request.end);
-    if (!editors::CopyRange(firmware.get(), span.offset, span.size,
-                            editors::AppendTo(oldOne.get())) ||
-        std::fclose(oldOne.release()) != 0) {
-        prompter.Show(msg::kUpdateTaskCanceled);
-        return false;
-    }
-    firmware.reset();
-
-    // 2. The new table and the converted pixels.
+    // A checked copy of the old resource, then the new table and the converted pixels, then
+    // the new resource from them.
+    std::optional<OldResource> old = CopyOldResource(session, request, prompter);
+    if (!old) return false;
     if (!BuildReplacementTable(request, session, prompter, progress)) return false;
-
-    // 3 to 7. The new resource: table, gap and front pixels, new pixels, the rest.
-    {
-        FilePtr oldRes = editors::OpenFile(MakeTempPath(kOldOneName), "rb");
-        FilePtr converted = editors::OpenFile(MakeTempPath(kConvertName), "rb");
-        FilePtr newRes = editors::OpenFile(MakeTempPath(kNewOneName), "ab");
-        if (!oldRes || !converted || !newRes) {
-            prompter.Show(msg::kUpdateTaskCanceled);
-            return false;
-        }
-        auto sink = editors::AppendTo(newRes.get());
-        bool ok = editors::CopyRange(oldRes.get(), tableEnd, front, sink);
-        Report(progress, 40);
-        int64_t convertedLength = editors::FileLength(converted.get());
-        ok = ok && convertedLength >= 0 &&
-             editors::CopyRange(converted.get(), 0, static_cast<uint64_t>(convertedLength), sink);
-        Report(progress, 48);
-        const uint64_t rest = tableEnd + front + replaced;
-        ok = ok && editors::CopyRange(oldRes.get(), rest, span.size - rest, sink);
-        ok = (std::fclose(newRes.release()) == 0) && ok;
-        if (!ok) {
-            prompter.Show(msg::kUpdateTaskCanceled);
-            return false;
-        }
-    }
+    if (!AssembleNewResource(*old, prompter, progress)) return false;
     RemoveTemp(kConvertName);
     RemoveTemp(kOldOneName);
     Report(progress, 55);
 
-    // 8. The header: the new size of the resource, the resources behind it moved up to it.
+    // The new header, then the new firmware around the new resource.
     FilePtr newRes = editors::OpenFile(MakeTempPath(kNewOneName), "rb");
     int64_t newSize = newRes ? editors::FileLength(newRes.get()) : -1;
     if (newSize < 0) {
         prompter.Show(msg::kUpdateTaskCanceled);
         return false;
     }
-    editors::HeaderBytes header = session.header;
-    const uint64_t dataEnd = span.offset + static_cast<uint64_t>(newSize) + behind;
-    const uint64_t trailerPos =
-        (dataEnd + kFirmwareBlockSize - 1) / kFirmwareBlockSize * kFirmwareBlockSize;
-    if (trailerPos > kMax32 - kFirmwareBlockSize) {
-        prompter.Show(msg::kNewFirmwareTooLarge);
+    std::optional<NewLayout> layout =
+        MoveResourcesBehind(session, request, *old, static_cast<uint64_t>(newSize), prompter);
+    if (!layout) return false;
+    if (!WriteNewFirmware(session, request, *old, newRes.get(), static_cast<uint64_t>(newSize),
+                          *layout, prompter, progress))
         return false;
-    }
-    uint64_t end = span.offset + static_cast<uint64_t>(newSize);
-    StoreLe32(header.data() + SectionEntryOffset(SectionGroupId::Ui, request.resource) + 4,
-              static_cast<uint32_t>(newSize));
-    for (size_t k = request.resource + 1; k < uiGroup.size(); ++k) {
-        StoreLe32(header.data() + SectionEntryOffset(SectionGroupId::Ui, static_cast<uint32_t>(k)),
-                  static_cast<uint32_t>(end));
-        end += uiGroup[k].size;
-    }
-    StoreLe32(header.data() + kHdrTrailerPos, static_cast<uint32_t>(trailerPos));
-
-    // 9 to 13. The new firmware, complete before it takes its name.
-    firmware = editors::OpenFile(session.oldFirmwarePath, "rb");
-    if (!firmware) {
-        prompter.Show(msg::kCannotOpenOldFirmware);
-        return false;
-    }
-    OutputFile out;
-    if (!out.Open(request.newFirmwarePath)) {
-        prompter.Show(msg::kCannotOpenNewFirmware);
-        return false;
-    }
-    editors::ByteSink sink = [&out](const uint8_t* data, size_t size) {
-        return out.Write(data, size);
-    };
-    bool ok = editors::CopyRange(firmware.get(), 0, span.offset, sink);
-    Report(progress, 75);
-    ok = ok && editors::CopyRange(newRes.get(), 0, static_cast<uint64_t>(newSize), sink);
-    Report(progress, 80);
-    ok = ok && editors::CopyRange(firmware.get(), span.End(), behind, sink);
-    Report(progress, 85);
-    std::vector<uint8_t> block(kFirmwareBlockSize, 0);
-    ok = ok && out.Write(block.data(), static_cast<size_t>(trailerPos - dataEnd));
-    std::copy(header.begin(), header.end(), block.begin());
-    ok = ok && out.WriteAt(0, header.data(), header.size()) &&
-         out.WriteAt(trailerPos, block.data(), block.size());
-    if (!ok || !out.Commit()) {
-        prompter.Show(msg::kCannotWriteNewFirmware);
-        return false;
-    }
-    firmware.reset();
     newRes.reset();
     RemoveTemp(kNewOneName);
     Report(progress, 95);
 
-    // 15. The unpacked images of the old resource are done with.
-    for (const std::string& name : session.oldImageNames) {
-        std::error_code ec;
-        if (!std::filesystem::remove(ExtractedImagePath(name), ec)) {
-            prompter.Show(msg::kDeleteFilesFailed);
-            return false;
-        }
-    }
-    session.oldImageNames.clear();
+    if (!RemoveOldImages(session, prompter)) return false;
     Report(progress, 100);
     return true;
 }

@@ -70,6 +70,70 @@ struct Measured {
     uint64_t size = 0;
 };
 
+// The inputs of one generation as they were found.
+struct FoundInputs {
+    std::optional<Measured> sysCode;
+    std::optional<Measured> menu;
+    std::vector<Measured> uis;  // those that go into the image, in order
+    // The data files beside the program, as kDataFileNames names them.
+    std::array<std::optional<Measured>, 4> data;
+    std::vector<Measured> all;  // every input found, for the size and same-file checks
+};
+
+constexpr std::array<const char*, 4> kDataFileNames = {kResourcePackageName, kFont12Name,
+                                                       kFont16Name, kCharsetName};
+
+// The system code, the menu and the UI resource files of the request, measured; the UI list as
+// the request's rule for missing files makes it.
+void FindRequestedInputs(const GenerationRequest& request, FoundInputs& found,
+                         GenerationChecks& c) {
+    auto measure = [&](const fs::path& path) -> std::optional<Measured> {
+        std::optional<uint64_t> size = ExistingFileLength(path);
+        if (!size) return std::nullopt;
+        found.all.push_back({path, *size});
+        return found.all.back();
+    };
+    found.sysCode = measure(request.sysCode);
+    c.sysCodeMissing = !found.sysCode;
+    found.menu = measure(request.menu);
+    c.menuMissing = !found.menu;
+
+    std::vector<std::optional<Measured>> uis;
+    for (size_t i = 0; i < request.uis.size(); ++i) {
+        uis.push_back(measure(request.uis[i]));
+        if (!uis.back()) c.missingUis.push_back(i);
+    }
+    const size_t existing = uis.size() - c.missingUis.size();
+    if (request.missingUis == MissingUiRule::DropAndShorten) {
+        c.uiMissing = existing == 0;
+        for (size_t i = 0; i < existing; ++i) {
+            if (uis[i])
+                found.uis.push_back(*uis[i]);
+            else
+                c.skippedUis.push_back(i);
+        }
+    } else {
+        c.uiMissing = uis.empty() || !c.missingUis.empty();
+        for (const auto& ui : uis) {
+            if (ui) found.uis.push_back(*ui);
+        }
+    }
+}
+
+// The resource package, the fonts and the charset table, looked up beside the program.
+void FindDataFiles(const fs::path& programFolder, FoundInputs& found, GenerationChecks& c) {
+    for (size_t i = 0; i < kDataFileNames.size(); ++i) {
+        fs::path path;
+        int64_t length = ResolveProgramFile(programFolder, kDataFileNames[i], path);
+        if (length < 0) {
+            c.missingDataFiles.push_back(kDataFileNames[i]);
+            continue;
+        }
+        found.data[i] = Measured{path, static_cast<uint64_t>(length)};
+        found.all.push_back(*found.data[i]);
+    }
+}
+
 GenerationStatus Verdict(const GenerationChecks& c) {
     if (c.vendorTooLong) return GenerationStatus::VendorTooLong;
     if (c.modelTooLong) return GenerationStatus::ModelTooLong;
@@ -85,6 +149,38 @@ BuildInput Input(const Measured& m) {
     return BuildInput{m.path, static_cast<uint32_t>(m.size)};
 }
 
+// Unpacks the boot programs and writes the image from the inputs that passed the checks.
+void WriteGeneratedImage(const GenerationRequest& request, const FoundInputs& found,
+                         const Messages& messages, Prompter& prompter, GenerationResult& result) {
+    FirmwareBuildList list;
+    BootProgramFolder bootFolder;
+    std::array<BuildInput, 3> boot;
+    if (bootFolder.path().empty() ||
+        !ExtractBootPrograms(found.data[0]->path, bootFolder.path(), boot, &result.detail)) {
+        if (bootFolder.path().empty()) result.detail = "no temporary folder for the boot programs";
+        result.status = GenerationStatus::BootProgramsFailed;
+        return;
+    }
+    for (size_t i = 0; i < boot.size(); ++i) list.boot[i] = boot[i];
+    list.boot[kBootSysCode] = Input(*found.sysCode);
+    list.fonts = {Input(*found.data[1]), Input(*found.data[2])};
+    list.charsets = {Input(*found.data[3])};
+    list.menus = {Input(*found.menu)};
+    for (const Measured& ui : found.uis) list.uis.push_back(Input(ui));
+
+    FirmwareBuildInfo info = request.info;
+    info.tag = kFirmwareTag;
+    info.code = kFirmwareCode;
+    FirmwareHeaderBytes header{};
+    if (!WriteFirmwareImage(request.output, header, info, list, messages, prompter)) {
+        result.status = GenerationStatus::WriteFailed;
+        return;
+    }
+    int64_t length = GetFileLength(request.output);
+    result.imageSize = length < 0 ? 0 : static_cast<uint64_t>(length);
+    result.status = GenerationStatus::Generated;
+}
+
 }  // namespace
 
 fs::path FirmwareOutputPath(const fs::path& folder) {
@@ -95,101 +191,24 @@ GenerationResult GenerateFirmware(const GenerationRequest& request, const Messag
                                   Prompter& prompter, const GenerationCheckHook& checked) {
     GenerationResult result;
     GenerationChecks& c = result.checks;
-    std::vector<Measured> inputs;  // every input found, for the size and same-file checks
-    auto measure = [&](const fs::path& path) -> std::optional<Measured> {
-        std::optional<uint64_t> size = ExistingFileLength(path);
-        if (!size) return std::nullopt;
-        inputs.push_back({path, *size});
-        return inputs.back();
-    };
-
     c.vendorTooLong = request.info.vendor.size() >= kHdrTextSize;
     c.modelTooLong = request.info.model.size() >= kHdrTextSize;
     c.tooManyUis = request.uis.size() > kMaxUiResources;
 
-    std::optional<Measured> sysCode = measure(request.sysCode);
-    c.sysCodeMissing = !sysCode;
-    std::optional<Measured> menu = measure(request.menu);
-    c.menuMissing = !menu;
-
-    std::vector<std::optional<Measured>> uis;
-    for (size_t i = 0; i < request.uis.size(); ++i) {
-        uis.push_back(measure(request.uis[i]));
-        if (!uis.back()) c.missingUis.push_back(i);
-    }
-    const size_t existing = uis.size() - c.missingUis.size();
-    std::vector<Measured> usedUis;
-    if (request.missingUis == MissingUiRule::DropAndShorten) {
-        c.uiMissing = existing == 0;
-        for (size_t i = 0; i < existing; ++i) {
-            if (uis[i])
-                usedUis.push_back(*uis[i]);
-            else
-                c.skippedUis.push_back(i);
-        }
-    } else {
-        c.uiMissing = uis.empty() || !c.missingUis.empty();
-        for (const auto& ui : uis) {
-            if (ui) usedUis.push_back(*ui);
-        }
-    }
-    for (const Measured& ui : usedUis) result.uisUsed.push_back(ui.path);
-
+    FoundInputs found;
+    FindRequestedInputs(request, found, c);
+    for (const Measured& ui : found.uis) result.uisUsed.push_back(ui.path);
     c.outputFolderMissing = !OutputFolderExists(request.output);
-
-    struct DataFile {
-        const char* name;
-        std::optional<Measured> found;
-    };
-    std::array<DataFile, 4> data = {
-        {{kResourcePackageName, {}}, {kFont12Name, {}}, {kFont16Name, {}}, {kCharsetName, {}}}};
-    for (DataFile& f : data) {
-        fs::path path;
-        int64_t length = ResolveProgramFile(request.programFolder, f.name, path);
-        if (length < 0) {
-            c.missingDataFiles.push_back(f.name);
-            continue;
-        }
-        f.found = Measured{path, static_cast<uint64_t>(length)};
-        inputs.push_back(*f.found);
-    }
-
-    for (const Measured& in : inputs) {
+    FindDataFiles(request.programFolder, found, c);
+    for (const Measured& in : found.all) {
         if (in.size > kMaxInputSize) c.tooLarge.push_back(in.path);
         if (!c.outputFolderMissing && IsSameFile(request.output, in.path)) c.outputIsInput = true;
     }
 
     if (checked) checked(c);
     result.status = Verdict(c);
-    if (result.status != GenerationStatus::Generated) return result;
-
-    FirmwareBuildList list;
-    BootProgramFolder bootFolder;
-    std::array<BuildInput, 3> boot;
-    if (bootFolder.path().empty() ||
-        !ExtractBootPrograms(data[0].found->path, bootFolder.path(), boot, &result.detail)) {
-        if (bootFolder.path().empty()) result.detail = "no temporary folder for the boot programs";
-        result.status = GenerationStatus::BootProgramsFailed;
-        return result;
-    }
-    for (size_t i = 0; i < boot.size(); ++i) list.boot[i] = boot[i];
-    list.boot[kBootSysCode] = Input(*sysCode);
-    list.fonts = {Input(*data[1].found), Input(*data[2].found)};
-    list.charsets = {Input(*data[3].found)};
-    list.menus = {Input(*menu)};
-    for (const Measured& ui : usedUis) list.uis.push_back(Input(ui));
-
-    FirmwareBuildInfo info = request.info;
-    info.tag = kFirmwareTag;
-    info.code = kFirmwareCode;
-    FirmwareHeaderBytes header{};
-    if (!WriteFirmwareImage(request.output, header, info, list, messages, prompter)) {
-        result.status = GenerationStatus::WriteFailed;
-        return result;
-    }
-    int64_t length = GetFileLength(request.output);
-    result.imageSize = length < 0 ? 0 : static_cast<uint64_t>(length);
-    result.status = GenerationStatus::Generated;
+    if (result.status == GenerationStatus::Generated)
+        WriteGeneratedImage(request, found, messages, prompter, result);
     return result;
 }
 
@@ -218,45 +237,6 @@ std::string FormatImageSize(uint64_t bytes) {
     return text;
 }
 
-std::string GenerationText(const Messages& messages, int id) {
-    std::string text = messages.Text(id);
-    if (!text.empty()) return text;
-    switch (id) {
-        case msg::kVendorTooLong:
-            return "The vendor name may have at most 31 characters.";
-        case msg::kModelTooLong:
-            return "The model name may have at most 31 characters.";
-        case msg::kNoSystemCode:
-            return "The system code file does not exist.";
-        case msg::kNoMenu:
-            return "The menu resource file does not exist.";
-        case msg::kNoUiFile:
-            return "None of the UI resource files exists.";
-        case msg::kNoOutputFolder:
-            return "The output folder does not exist.";
-        case msg::kGenerated:
-            return "The firmware image was generated successfully.";
-        case msg::kNotGenerated:
-            return "The firmware image was not generated.";
-        case msg::kUsbBootNotOpened:
-            return "Cannot open the USB boot program.";
-        case msg::kFontNotOpened:
-            return "Cannot open a font file.";
-        case msg::kCharsetNotOpened:
-            return "Cannot open the charset file.";
-        case msg::kTooManyUiFiles:
-            return "At most ten UI resource files fit one firmware image.";
-        case msg::kOutputIsInput:
-            return "The output file is one of the input files.";
-        case msg::kInputTooLarge:
-            return "An input file is too large for a firmware image.";
-        case msg::kUiFileMissing:
-            return "The UI resource file does not exist.";
-        default:
-            return "IDS_" + std::to_string(id);
-    }
-}
-
 std::string DataFileMissingText(const Messages& messages, const std::string& name,
                                 const fs::path& programFolder) {
     int id = name == kResourcePackageName ? msg::kUsbBootNotOpened
@@ -266,7 +246,7 @@ std::string DataFileMissingText(const Messages& messages, const std::string& nam
     for (const fs::path& folder : DataFolders(programFolder)) {
         folders += (folders.empty() ? "" : " or ") + folder.string();
     }
-    return GenerationText(messages, id) + "\n" + name + " was not found in " + folders + ".";
+    return messages.Text(id) + "\n" + name + " was not found in " + folders + ".";
 }
 
 }  // namespace qirvo

@@ -118,10 +118,6 @@ std::optional<BuildDate> DefaultBuildDate(std::string& error);
 // "    3.25 MB": the length in MiB, two decimals, right-aligned in eight characters.
 std::string FormatImageSize(uint64_t bytes);
 
-// A message of the generation from the language file, or its English text when the file has
-// none.
-std::string GenerationText(const Messages& messages, int id);
-
 // The message for a data file that was not found (IDS_40 for the resource package, IDS_46 for a
 // font, IDS_47 for the charset table), with the folders searched on its second line.
 std::string DataFileMissingText(const Messages& messages, const std::string& name,

@@ -11,6 +11,7 @@
 #include "common/bytes.h"
 #include "common/output_file.h"
 #include "common/prompter.h"
+#include "config/message_ids.h"
 #include "config/messages.h"
 
 namespace qirvo {
@@ -63,46 +64,34 @@ std::vector<OrderedInput> InputsInFileOrder(const FirmwareBuildList& list) {
     return out;
 }
 
-// The message shown when an input cannot be read: its key, its icon, and a fallback text for a
-// language file without that key.
-void ShowInputFailure(const OrderedInput& in, const Messages& messages, Prompter& prompter,
-                      const std::string& detail) {
-    int id = 48;
-    MessageIcon icon = MessageIcon::Error;
-    std::string fallback;
-    if (in.group == SectionGroupId::Boot) {
-        static constexpr int kIds[kBootEntryCount] = {40, 41, 42, 45};
-        static constexpr const char* kNames[kBootEntryCount] = {
-            "USB boot program", "NAND boot stage 1", "NAND boot stage 2", "system code"};
-        id = kIds[in.index];
-        fallback = std::string("Cannot open the ") + kNames[in.index] + " file.";
-    } else if (in.group == SectionGroupId::Font) {
-        id = 46;
-        fallback = "Cannot open a font file.";
-    } else if (in.group == SectionGroupId::Charset) {
-        id = 47;
-        fallback = "Cannot open the charset file.";
-    }
-    std::string text;
-    if (id == 48) {
-        icon = MessageIcon::None;
-        std::string name = in.input->path.string();
-        text = messages.Format(48, {name});
-        if (text.empty()) text = "Cannot open " + name + ".";
-    } else {
-        text = messages.Text(id);
-        if (text.empty()) text = fallback;
-    }
+// A message with the detail of what went wrong on a line of its own.
+void ShowWithDetail(Prompter& prompter, std::string text, const std::string& detail,
+                    MessageIcon icon) {
     if (!detail.empty()) text += "\n" + detail;
     prompter.ShowMessage(text, std::string(), icon);
 }
 
-void ShowPlain(const Messages& messages, int id, const std::string& fallback, Prompter& prompter,
-               const std::string& detail = std::string()) {
-    std::string text = messages.Text(id);
-    if (text.empty()) text = fallback;
-    if (!detail.empty()) text += "\n" + detail;
-    prompter.ShowMessage(text, std::string(), MessageIcon::None);
+// The message shown when an input cannot be read: the key of its role, and its icon.
+void ShowInputFailure(const OrderedInput& in, const Messages& messages, Prompter& prompter,
+                      const std::string& detail) {
+    static constexpr int kBootIds[kBootEntryCount] = {
+        msg::kUsbBootNotOpened, msg::kNandBoot1NotOpened, msg::kNandBoot2NotOpened,
+        msg::kSystemCodeNotOpened};
+    switch (in.group) {
+        case SectionGroupId::Boot:
+            return ShowWithDetail(prompter, messages.Text(kBootIds[in.index]), detail,
+                                  MessageIcon::Error);
+        case SectionGroupId::Font:
+            return ShowWithDetail(prompter, messages.Text(msg::kFontNotOpened), detail,
+                                  MessageIcon::Error);
+        case SectionGroupId::Charset:
+            return ShowWithDetail(prompter, messages.Text(msg::kCharsetNotOpened), detail,
+                                  MessageIcon::Error);
+        default:
+            return ShowWithDetail(
+                prompter, messages.Format(msg::kResourceNotOpened, {in.input->path.string()}),
+                detail, MessageIcon::None);
+    }
 }
 
 // Copies exactly `size` bytes from the start of `path` to the output. An empty string on
@@ -245,7 +234,8 @@ bool WriteFirmwareImage(const std::filesystem::path& outputPath, FirmwareHeaderB
 
     OutputFile out;
     if (!out.Open(outputPath)) {
-        ShowPlain(messages, 44, "Cannot create the output file.", prompter, outputPath.string());
+        ShowWithDetail(prompter, messages.Text(msg::kOutputNotCreated), outputPath.string(),
+                       MessageIcon::None);
         return false;
     }
     bool written = out.Write(header.data(), header.size());
@@ -274,8 +264,8 @@ bool WriteFirmwareImage(const std::filesystem::path& outputPath, FirmwareHeaderB
     }
     if (!written || !out.Commit()) {
         out.Discard();
-        ShowPlain(messages, 44, "Cannot create the output file.", prompter,
-                  "Writing " + outputPath.string() + " failed.");
+        ShowWithDetail(prompter, messages.Text(msg::kOutputNotCreated),
+                       "Writing " + outputPath.string() + " failed.", MessageIcon::None);
         return false;
     }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "config/languages.h"
+#include "config/message_ids.h"
 #include "config/tool_config.h"
 #include "support/test_support.h"
 
@@ -143,6 +144,39 @@ TEST(Messages, LookUpKeysAsTheProfileReaderDoes) {
     EXPECT_EQ(Messages().Text(1), "");
 }
 
+// A message the language file lacks (or leaves empty) shows its built-in text, when it has one;
+// the others stay empty, as they always were.
+TEST(Messages, TextFallsBackToTheBuiltInText) {
+    ScratchDir dir;
+    WriteTextFile(dir / "l.ini", "[String]\nIDS_72=Own text\nIDS_79=\nIDS_48=Own %s file\n");
+    const Messages file(dir / "l.ini");
+    const Messages none;
+    const std::string noPlayerOnPort(msg::BuiltInText(msg::kNoPlayerOnPort));
+    EXPECT_EQ(noPlayerOnPort.rfind("There is no player on this port.", 0), 0u);
+    struct Case {
+        const Messages& messages;
+        int id;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {file, msg::kPlayerInUse, "Own text"},
+        {file, msg::kNoPlayerOnPort, noPlayerOnPort},  // an empty value counts as missing
+        {none, msg::kNoPlayerOnPort, noPlayerOnPort},
+        {file, msg::kNotAnImage, "The file is not a valid firmware image."},
+        {none, msg::kUpgradeOk, ""},  // no built-in text
+        {none, msg::kBusyCounter, ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.messages.Text(c.id), c.expected) << c.id;
+
+    // A built-in text takes the arguments of its key.
+    EXPECT_EQ(none.Format(msg::kResourceNotOpened, {"menu.bin"}), "Cannot open menu.bin.");
+    EXPECT_EQ(file.Format(msg::kResourceNotOpened, {"menu.bin"}), "Own menu.bin file");
+    for (int id = 0; id < 200; ++id) {
+        if (id == msg::kResourceNotOpened) continue;
+        EXPECT_EQ(msg::BuiltInText(id).find('%'), std::string_view::npos) << id;
+    }
+}
+
 // The file is read once per Messages (an upgrade shows hundreds of progress lines); a language
 // change in the program is a Messages for the other file, and the next message follows it.
 TEST(Messages, ReadTheFileOnceAndFollowALanguageChange) {
@@ -189,7 +223,8 @@ TEST(ShippedLanguageFiles, HoldEveryMessageWithItsPlaceholders) {
         Messages messages(language.file);
         for (int id = 1; id <= 78; ++id) {
             if (id == 23 || id == 43) continue;  // keys without a use
-            EXPECT_FALSE(messages.Text(id).empty()) << language.displayName << " IDS_" << id;
+            EXPECT_FALSE(messages.Load("IDS_" + std::to_string(id)).empty())
+                << language.displayName << " IDS_" << id;
         }
         // A message whose placeholders match is formatted: its numbers and name show.
         for (int id : {25, 28, 30}) {

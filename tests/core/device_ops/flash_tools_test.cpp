@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "common/temp_folder.h"
-#include "device_ops/device_messages.h"
+#include "config/message_ids.h"
 #include "device_ops/upgrade_sequence.h"
 #include "firmware/resource_package.h"
 #include "support/device_ops_fixture.h"
@@ -598,7 +598,7 @@ TEST(FlashInformationTest, ChosenPortIsReadAndTheOthersAreLeftAlone) {
         gone.port = empty.player(2).DevicePath();
         EXPECT_EQ(ReadFlashInformation(gone, empty.state), FlashReadOutcome::Failed);
         EXPECT_EQ(empty.prompter.Texts(),
-                  std::vector<std::string>{DeviceMessage(empty.messages, kMsgNoPlayerOnPort)});
+                  std::vector<std::string>{empty.messages.Text(msg::kNoPlayerOnPort)});
         for (size_t other : {0u, 1u})
             EXPECT_EQ(empty.player(other).TotalCommands() + empty.player(other).BootRequests(), 0u);
     }

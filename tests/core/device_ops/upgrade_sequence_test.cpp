@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "common/temp_folder.h"
-#include "device_ops/device_messages.h"
+#include "config/message_ids.h"
 #include "device_ops/player_lock.h"
 #include "support/device_ops_fixture.h"
 #include "support/usb_test_support.h"
@@ -358,7 +358,7 @@ TEST(UpgradeSequenceTest, PlayerHeldByAnotherOperationIsRefusedBeforeAnyCommand)
     EXPECT_EQ(held.player().TotalCommands(), 0u);
     EXPECT_EQ(held.player().BootRequests(), 0u);
     EXPECT_TRUE(held.log.operations.empty());
-    EXPECT_EQ(UpgradeResultMessageId(kUpgradePlayerInUse), kMsgPlayerInUse);
+    EXPECT_EQ(UpgradeResultMessageId(kUpgradePlayerInUse), msg::kPlayerInUse);
     EXPECT_EQ(other.Upgrade(MakeImage()), 0);
 
     lock.Release();
@@ -405,7 +405,7 @@ TEST(UpgradeSequenceTest, BusyWaitEndsAtTheCallersLimit) {
         EXPECT_EQ(rig.player().CommandCount(kOpWriteSectors), 0u);
         EXPECT_EQ(rig.log.lines.front(), "T24");
     }
-    EXPECT_EQ(UpgradeResultMessageId(kUpgradeWaitLimit), kMsgWaitLimit);
+    EXPECT_EQ(UpgradeResultMessageId(kUpgradeWaitLimit), msg::kWaitLimit);
 }
 
 TEST(UpgradeSequenceTest, ImageOfABadLengthIsRefusedOnlyAfterTheBootArea) {

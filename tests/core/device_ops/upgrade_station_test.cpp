@@ -11,7 +11,7 @@
 #include <sstream>
 
 #include "common/temp_folder.h"
-#include "device_ops/device_messages.h"
+#include "config/message_ids.h"
 #include "device_ops/upgrade_run.h"
 #include "device_ops/upgrade_sequence.h"
 #include "support/device_ops_fixture.h"
@@ -199,7 +199,7 @@ TEST(UpgradeSequencePortTest, PortWithoutAPlayerIsItsOwnResultAndMessage) {
     std::string devicePath;
     EXPECT_EQ(RunPlayerUpgrade(ctx, in, devicePath), kUpgradeNoPlayer);
     const std::string closing = UpgradeClosingLine(rig.messages, kUpgradeNoPlayer, ctx.port);
-    EXPECT_EQ(closing, DeviceMessage(rig.messages, kMsgNoPlayerOnPort));
+    EXPECT_EQ(closing, rig.messages.Text(msg::kNoPlayerOnPort));
     EXPECT_NE(closing, UpgradeClosingLine(rig.messages, kUpgradeNoPlayer));
     EXPECT_EQ(rig.log.lines.back(), closing);
     for (size_t other : {1u, 2u})

@@ -106,8 +106,8 @@ void FirmwareBuildPage::AddUiFile() {
                                      ChooserText(1019, "FILTER", kUiFilter), false, false);
     if (chosen.empty()) return;
     if (uiCount_ >= kMaxUiResources) {
-        services_.prompter.ShowMessage(GenerationText(services_.Msgs(), msg::kTooManyUiFiles),
-                                       std::string(), MessageIcon::Warning);
+        services_.prompter.ShowMessage(services_.Msgs().Text(msg::kTooManyUiFiles), std::string(),
+                                       MessageIcon::Warning);
         return;
     }
     uiList_ += QStringFromPath(chosen.front()) + QLatin1Char(';');
@@ -189,7 +189,7 @@ void FirmwareBuildPage::ApplyChecks(const GenerationChecks& checks, size_t uiCou
 void FirmwareBuildPage::ShowResult(const GenerationResult& result) {
     const Messages messages = services_.Msgs();
     Prompter& prompter = services_.prompter;
-    auto text = [&](int id) { return GenerationText(messages, id); };
+    auto text = [&](int id) { return messages.Text(id); };
     const GenerationChecks& c = result.checks;
     switch (result.status) {
         case GenerationStatus::Generated:

@@ -31,11 +31,6 @@ constexpr const char* kEndBeforeStart = "不可设定为结束图片比起始图
 constexpr const char* kTrueColorAfterUnpack = "TrueColor";
 constexpr const char* kTrueColorBuiltIn = "真彩色";
 constexpr const char* kBitCount = "24";
-// Ours (IDS_85): a header with more UI resources than its ten slots.
-constexpr int kUiCountLimitedId = 85;
-constexpr const char* kUiCountLimited =
-    "The image header names more than ten UI resources, more than an image can hold: it is "
-    "probably no firmware image. Only the ten UI slots of the header are offered.";
 
 constexpr int kNameRole = Qt::UserRole;  // the entry's own name in the old-image list
 
@@ -144,8 +139,7 @@ void OldImageBrowser::OpenOldFirmware() {
     if (!qirvo::OpenOldFirmware(session_, path, services_.prompter)) return;
     const uint32_t given = LimitUiCountToSlots(session_);
     if (given > kMaxUiResources) {
-        services_.prompter.Show(
-            services_.Msgs().Optional("IDS_" + std::to_string(kUiCountLimitedId), kUiCountLimited));
+        services_.prompter.Show(services_.Msgs().Text(msg::kUiCountLimited));
     }
     {
         const QSignalBlocker block(ui_.uiCombo);

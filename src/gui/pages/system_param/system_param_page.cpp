@@ -202,8 +202,7 @@ void SystemParamPage::LoadCurrentValues() {
             notOffered += QStringLiteral("\n%1 %2").arg(CaptionOf(this, control)).arg(value);
     }
     if (!notOffered.isEmpty()) {
-        const std::string intro = services_.Msgs().Optional(
-            "IDS_" + std::to_string(msg::kStoredValuesNotOffered), kValuesNotOffered);
+        const std::string intro = services_.Msgs().Text(msg::kStoredValuesNotOffered);
         services_.prompter.ShowMessage(intro + notOffered.toStdString(), std::string(),
                                        MessageIcon::Warning);
     }

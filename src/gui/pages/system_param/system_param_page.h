@@ -40,10 +40,6 @@ public:
     static constexpr const char* kSaveTitle = "Save New FirmWare";
     static constexpr const char* kSaveFilter = "(*.bin)|*.bin||";
     static constexpr const char* kOldPathEmpty = "The old firmware path is empty!";
-    // IDS_90 when the language file lacks it: stored values that no control can show.
-    static constexpr const char* kValuesNotOffered =
-        "The image holds values that this page does not offer. These controls keep their "
-        "setting, which Submit writes instead:";
 
     explicit SystemParamPage(const PageServices& services, QWidget* parent = nullptr);
     ~SystemParamPage() override;
