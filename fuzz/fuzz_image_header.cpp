@@ -16,11 +16,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     std::istringstream in(std::string(reinterpret_cast<const char*>(data), size));
     FirmwareHeaderBytes header{};
-    SectionTable table;
-    std::string reason;
-    const bool parsed = ReadSectionTable(in, header, table, reason);
-    QIRVO_FUZZ_CHECK(parsed || !reason.empty());
+    const Checked<SectionTable> read = ReadSectionTable(in, header);
+    const bool parsed = read.has_value();
+    QIRVO_FUZZ_CHECK(parsed || !read.reason().empty());
     if (parsed) {
+        const SectionTable& table = *read;
         // Every entry in use lies between the header and the trailer block.
         for (const SectionGroup& group : table.groups) {
             for (const SectionEntry& e : group.entries) {
@@ -29,16 +29,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
         }
         QIRVO_FUZZ_CHECK(uint64_t{table.trailerPosition} + kFirmwareBlockSize == size);
-        std::string contiguous;
-        CheckContiguousSections(table, contiguous);
+        CheckContiguousSections(table);
         // Storing the table and reading it back gives the same table.
         FirmwareHeaderBytes stored = header;
         StoreSectionTable(stored, table);
-        SectionTable again;
-        QIRVO_FUZZ_CHECK(ParseSectionTable(stored, size, again, reason));
+        const Checked<SectionTable> again = ParseSectionTable(stored, size);
+        QIRVO_FUZZ_CHECK(again.has_value());
         for (int g = 0; g < kSectionGroupCount; ++g) {
-            QIRVO_FUZZ_CHECK(again.groups[g].count == table.groups[g].count);
-            QIRVO_FUZZ_CHECK(again.groups[g].entries.size() == table.groups[g].entries.size());
+            QIRVO_FUZZ_CHECK(again->groups[g].count == table.groups[g].count);
+            QIRVO_FUZZ_CHECK(again->groups[g].entries.size() == table.groups[g].entries.size());
         }
     }
     FirmwareHeaderInfo info = DecodeFirmwareHeader(header);
@@ -47,8 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     if (size < kFirmwareHeaderSize) return 0;
     fuzz::MemoryFile file(data, size);
-    SectionTable layout;
-    if (editors::CheckConsistentImage(file.get(), header, layout, reason)) QIRVO_FUZZ_CHECK(parsed);
+    if (editors::CheckConsistentImage(file.get(), header)) QIRVO_FUZZ_CHECK(parsed);
     fuzz::SilentPrompter prompter;
     if (auto list = ReadUiResourceList(file.get(), header, prompter)) {
         for (const editors::SectionSpan& span : *list) {

@@ -17,9 +17,9 @@ UsbBackend& CliContext::Backend() {
         if (!IsVirtualPlayerFolder(folder)) {
             std::cerr << "warning: no virtual player in " << folder
                       << " (make one with `qirvotool-cli virtual create " << folder << "`)\n";
-        } else if (const std::string problem = VirtualPlayerProblem(folder); !problem.empty()) {
-            std::cerr << "warning: the virtual player in " << folder << " is left out: " << problem
-                      << '\n';
+        } else if (const std::optional<Problem> problem = VirtualPlayerProblem(folder)) {
+            std::cerr << "warning: the virtual player in " << folder
+                      << " is left out: " << problem->reason << '\n';
         }
     }
     backend_ = MakeUsbBackend(virtualDirs, clock_);

@@ -98,9 +98,8 @@ int RunCreate(const CreateOptions& opt) {
                           "' is not a list of block numbers separated by commas");
         return kExitUsage;
     }
-    const std::string error = CreateVirtualPlayer(opt.folder, settings);
-    if (!error.empty()) {
-        CliContext::Error("cannot create the virtual player: " + error);
+    if (const std::optional<Problem> problem = CreateVirtualPlayer(opt.folder, settings)) {
+        CliContext::Error("cannot create the virtual player: " + problem->reason);
         return kExitFailure;
     }
     char mask[8];

@@ -51,15 +51,17 @@ const char* EntryRole(SectionGroupId group, size_t index) {
 }
 
 int RunInfo(CliContext& ctx, const InfoOptions& opt) {
-    FirmwareHeaderInfo info;
-    if (ReadFirmwareHeader(opt.image, info) != 0) {
+    const std::optional<FirmwareHeaderInfo> read = ReadFirmwareHeader(opt.image);
+    if (!read) {
         CliContext::Error(ctx.Msgs().Text(msg::kNotAnImage) + " (" + opt.image + ")");
         return kExitFailure;
     }
+    const FirmwareHeaderInfo& info = *read;
     FirmwareHeaderBytes header{};
-    SectionTable table;
-    std::string reason;
-    bool tableOk = ReadSectionTable(fs::path(opt.image), header, table, reason);
+    const Checked<SectionTable> checked = ReadSectionTable(fs::path(opt.image), header);
+    const bool tableOk = checked.has_value();
+    const std::string& reason = checked.reason();
+    const SectionTable table = checked.value_or(SectionTable{});
 
     if (opt.json) {
         if (!tableOk) {
@@ -165,10 +167,12 @@ std::optional<BuildDate> ParseDate(const std::string& text) {
 // error line) for a malformed SOURCE_DATE_EPOCH.
 std::optional<BuildDate> ChooseDate(const BuildOptions& opt) {
     if (!opt.date.empty()) return ParseDate(opt.date);
-    std::string error;
-    std::optional<BuildDate> date = DefaultBuildDate(error);
-    if (!date) CliContext::Error(error);
-    return date;
+    const Checked<BuildDate> date = DefaultBuildDate();
+    if (!date) {
+        CliContext::Error(date.reason());
+        return std::nullopt;
+    }
+    return *date;
 }
 
 // Error lines for everything the checks found, in the order the generation page reports them.

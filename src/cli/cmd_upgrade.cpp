@@ -90,8 +90,7 @@ int RunUpgrade(CliContext& ctx, const UpgradeOptions& opt) {
     const std::string& imagePath = opt.image;
     const ToolConfig& config = ctx.Config();
     const Messages messages = ctx.Msgs();
-    FirmwareHeaderInfo header;
-    if (ReadFirmwareHeader(imagePath, header) != 0) {
+    if (!ReadFirmwareHeader(imagePath)) {
         CliContext::Error(messages.Text(msg::kNotAnImage) + " (" + imagePath + ")");
         return kExitFailure;
     }

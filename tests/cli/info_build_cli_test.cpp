@@ -112,8 +112,9 @@ TEST_F(CliTest, BuildsTheReferenceLayoutIntoAFolder) {
     EXPECT_EQ(LoadLe32(bytes.data() + kHdrTrailerPos), 557056u);
     EXPECT_EQ(LoadLe32(bytes.data() + SectionEntryOffset(SectionGroupId::Ui, 0)), 503760u);
     // Defaults: version 0.0.0, vendor and model, tag and code.
-    FirmwareHeaderInfo info;
-    ASSERT_EQ(ReadFirmwareHeader(image, info), 0);
+    const std::optional<FirmwareHeaderInfo> read = ReadFirmwareHeader(image);
+    ASSERT_TRUE(read);
+    const FirmwareHeaderInfo& info = *read;
     EXPECT_EQ(info.major + info.minor + info.sub, 0);
     EXPECT_EQ(info.vendor, "Kestrane");
     EXPECT_EQ(info.model, "Velora SDK 1.0");

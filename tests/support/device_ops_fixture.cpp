@@ -154,8 +154,8 @@ Rig::Rig(const VirtualPlayerSettings& settings, int players)
     std::vector<std::filesystem::path> folders;
     for (int i = 0; i < players; ++i) {
         folders.push_back(dir.path() / ("player" + std::to_string(i)));
-        const std::string error = CreateVirtualPlayer(folders.back(), settings);
-        if (!error.empty()) ADD_FAILURE() << error;
+        if (const std::optional<Problem> problem = CreateVirtualPlayer(folders.back(), settings))
+            ADD_FAILURE() << problem->reason;
     }
     usb = std::make_unique<VirtualBackend>(folders, clock);
 }

@@ -6,11 +6,22 @@
 #include <deque>
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "common/progress_log.h"
 #include "common/prompter.h"
+#include "common/result.h"
+
+namespace qirvo {
+
+// A Problem in a failed expectation shows its reason.
+inline void PrintTo(const Problem& problem, std::ostream* out) {
+    *out << problem.reason;
+}
+
+}  // namespace qirvo
 
 namespace qirvo::test {
 

@@ -20,8 +20,8 @@ VirtualPlayerSettings SmallPlayer(VirtualMode mode) {
 }
 
 PlayerFixture::PlayerFixture(const VirtualPlayerSettings& settings) {
-    const std::string error = CreateVirtualPlayer(dir.path() / "player", settings);
-    if (!error.empty()) ADD_FAILURE() << error;
+    if (const std::optional<Problem> problem = CreateVirtualPlayer(dir.path() / "player", settings))
+        ADD_FAILURE() << problem->reason;
     usb = std::make_unique<VirtualBackend>(
         std::vector<std::filesystem::path>{dir.path() / "player"}, clock);
 }

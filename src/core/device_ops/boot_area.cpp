@@ -273,10 +273,11 @@ int WriteIdBlockCopies(BootAreaDevice dev, std::istream& image, const FirmwareHe
 }
 
 int WriteBootArea(BootAreaDevice dev, std::istream& image, FlashInfo& info, const BootKey& key) {
-    uint64_t length = 0;
+    const std::optional<uint64_t> measured = StreamLength(image);
     FirmwareHeaderBytes header{};
-    if (!StreamLength(image, length) || !ReadStreamAt(image, 0, header.data(), header.size()))
+    if (!measured || !ReadStreamAt(image, 0, header.data(), header.size()))
         return kUpgradeBootAreaDoesNotFit;
+    const uint64_t length = *measured;
     // The image length in whole KiB, rounded up to whole MiB.
     uint32_t reservedMb = static_cast<uint32_t>(((length / 1024) + 1023) / 1024);
 

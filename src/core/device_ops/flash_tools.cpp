@@ -171,12 +171,12 @@ FlashReadOutcome ReadFlashInformation(FlashToolsContext& ctx, FlashToolsState& s
         });
     }
 
-    std::filesystem::path package;
-    if (ResolveProgramFile(ctx.programFolder, kResourcePackageName, package) < 0)
-        return fail(msg::kNoResourcePackage);
-    std::array<BuildInput, 3> boot;
-    if (!ExtractBootPrograms(package, boot)) return fail(msg::kBootProgramsNotExtracted);
-    if (DownloadBoot(ctx.backend, state.devicePath, boot[0].path) != kBootDownloadOk)
+    const std::optional<ProgramFile> package =
+        ResolveProgramFile(ctx.programFolder, kResourcePackageName);
+    if (!package) return fail(msg::kNoResourcePackage);
+    const Checked<BootPrograms> boot = ExtractBootPrograms(package->path);
+    if (!boot) return fail(msg::kBootProgramsNotExtracted);
+    if (DownloadBoot(ctx.backend, state.devicePath, (*boot)[0].path) != kBootDownloadOk)
         return fail(msg::kBootDownloadFailed);
     state.bootDownloaded = true;
     DeleteTempUsbBoot();

@@ -2,14 +2,13 @@
 
 namespace qirvo {
 
-bool StreamLength(std::istream& in, uint64_t& length) {
+std::optional<uint64_t> StreamLength(std::istream& in) {
     in.clear();
     in.seekg(0, std::ios::end);
     std::streamoff end = in.tellg();
     in.clear();
-    if (end < 0) return false;
-    length = static_cast<uint64_t>(end);
-    return true;
+    if (end < 0) return std::nullopt;
+    return static_cast<uint64_t>(end);
 }
 
 bool ReadStreamAt(std::istream& in, uint64_t offset, uint8_t* buffer, size_t length) {

@@ -5,11 +5,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <istream>
+#include <optional>
 
 namespace qirvo {
 
-// The length of the stream; false when it cannot be measured.
-bool StreamLength(std::istream& in, uint64_t& length);
+// The length of the stream; nullopt when it cannot be measured.
+std::optional<uint64_t> StreamLength(std::istream& in);
 
 // Reads exactly `length` bytes from `offset`; false on a short or failed read.
 bool ReadStreamAt(std::istream& in, uint64_t offset, uint8_t* buffer, size_t length);

@@ -125,10 +125,15 @@ int RunUpgradeSequence(UpgradeContext& ctx, std::string& devicePath, std::istrea
     // player of a station has a file of its own.
     Report(ctx, UpgradePhase::DownloadingBoot);
     const bool ownFile = ctx.player != nullptr && !ctx.player->bootFile.empty();
-    std::filesystem::path usbBoot = ownFile ? ctx.player->bootFile : std::filesystem::path();
-    if (!(ownFile ? ExtractUsbBootFromImageTo(image, usbBoot)
-                  : ExtractUsbBootFromImage(image, usbBoot)))
-        return kUpgradeUsbBootFileFailed;
+    std::filesystem::path usbBoot;
+    if (ownFile) {
+        usbBoot = ctx.player->bootFile;
+        if (ExtractUsbBootFromImageTo(image, usbBoot)) return kUpgradeUsbBootFileFailed;
+    } else {
+        Checked<std::filesystem::path> extracted = ExtractUsbBootFromImage(image);
+        if (!extracted) return kUpgradeUsbBootFileFailed;
+        usbBoot = *extracted;
+    }
     if (int r = DownloadBoot(ctx.backend, devicePath, usbBoot); r != kBootDownloadOk) return r;
     if (ownFile) {
         std::error_code ec;
@@ -173,8 +178,9 @@ int RunUpgradeSequence(UpgradeContext& ctx, std::string& devicePath, std::istrea
 }
 
 int WriteFirmwareArea(UpgradeContext& ctx, const std::string& devicePath, std::istream& image) {
-    uint64_t length = 0;
-    if (!StreamLength(image, length) || length % kChunkSize != 0) return kUpgradeBadImageLength;
+    const std::optional<uint64_t> measured = StreamLength(image);
+    if (!measured || *measured % kChunkSize != 0) return kUpgradeBadImageLength;
+    const uint64_t length = *measured;
     const long long totalKiB = static_cast<long long>(length / 1024);
     const uint64_t chunks = length / kChunkSize;
     uint64_t reported = 0;

@@ -30,18 +30,18 @@ BmpHeader ParseBmpHeader(const uint8_t* p) {
     return h;
 }
 
-std::string Rgb24Problem(const BmpHeader& header) {
+std::optional<Problem> Rgb24Problem(const BmpHeader& header) {
     if (header.bitCount != 24 || header.compression != 0) {
-        return "bit count " + std::to_string(header.bitCount) + ", compression " +
-               std::to_string(header.compression);
+        return Problem{"bit count " + std::to_string(header.bitCount) + ", compression " +
+                       std::to_string(header.compression)};
     }
     // A core header (12 bytes) has 16-bit sizes elsewhere; pixels inside the headers are none.
     if (header.infoSize < kBmpHeadersSize - kBmpFileHeaderSize ||
         header.pixelOffset < uint64_t{kBmpFileHeaderSize} + header.infoSize) {
-        return "information header of " + std::to_string(header.infoSize) +
-               " bytes, pixel data at " + std::to_string(header.pixelOffset);
+        return Problem{"information header of " + std::to_string(header.infoSize) +
+                       " bytes, pixel data at " + std::to_string(header.pixelOffset)};
     }
-    return std::string();
+    return std::nullopt;
 }
 
 uint64_t EffectiveImageSize(const BmpHeader& header, uint64_t fileLength) {
@@ -62,20 +62,22 @@ BmpLayout CheckBmpLayout(const BmpHeader& header, uint64_t imageSize, uint64_t f
 BmpCheck CheckBmpFile(std::FILE* bmp, uint32_t screenWidth, uint32_t screenHeight,
                       CheckedBmp& out) {
     out = CheckedBmp{};
-    const int64_t length = editors::FileLength(bmp);
+    const std::optional<uint64_t> length = editors::FileLength(bmp);
     uint8_t head[kBmpHeadersSize];
-    if (length < 0 || !editors::ReadAt(bmp, 0, head, sizeof head) || head[0] != 'B' ||
+    if (!length || !editors::ReadAt(bmp, 0, head, sizeof head) || head[0] != 'B' ||
         head[1] != 'M') {
         return BmpCheck::NotBmp;
     }
     out.header = ParseBmpHeader(head);
     const BmpHeader& h = out.header;
-    out.rgb24Problem = Rgb24Problem(h);
-    if (!out.rgb24Problem.empty()) return BmpCheck::NotRgb24;
+    if (std::optional<Problem> problem = Rgb24Problem(h)) {
+        out.rgb24Problem = problem->reason;
+        return BmpCheck::NotRgb24;
+    }
     if (h.width > screenWidth || h.height > screenHeight) return BmpCheck::LargerThanScreen;
     if (h.width > 0xFFFF || h.height > 0xFFFF) return BmpCheck::TooLarge;
-    out.imageSize = EffectiveImageSize(h, static_cast<uint64_t>(length));
-    switch (CheckBmpLayout(h, out.imageSize, static_cast<uint64_t>(length))) {
+    out.imageSize = EffectiveImageSize(h, *length);
+    switch (CheckBmpLayout(h, out.imageSize, *length)) {
         case BmpLayout::Ok:
             return BmpCheck::Ok;
         case BmpLayout::ImageSizeTooSmall:

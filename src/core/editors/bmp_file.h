@@ -8,9 +8,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "common/result.h"
 #include "editors/file_io.h"
 
 namespace qirvo {
@@ -35,8 +37,8 @@ BmpHeader ParseBmpHeader(const uint8_t* p);
 
 // The conversion reads 3 bytes per pixel, blue, green, red: only an uncompressed 24-bit file
 // whose pixel data lies behind its two headers holds that. Any other file would come out in
-// other colours. Empty when the file is such a file, otherwise why not (for a message).
-std::string Rgb24Problem(const BmpHeader& header);
+// other colours. nullopt when the file is such a file, otherwise why not (for a message).
+std::optional<Problem> Rgb24Problem(const BmpHeader& header);
 
 // The image size the conversion works with: the header's, or the file length minus 54 when the
 // header gives 0.

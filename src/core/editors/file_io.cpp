@@ -10,10 +10,11 @@ FilePtr OpenFile(const std::filesystem::path& path, const char* mode) {
     return FilePtr(std::fopen(path.c_str(), mode));
 }
 
-int64_t FileLength(std::FILE* f) {
-    if (::fseeko(f, 0, SEEK_END) != 0) return -1;
+std::optional<uint64_t> FileLength(std::FILE* f) {
+    if (::fseeko(f, 0, SEEK_END) != 0) return std::nullopt;
     off_t end = ::ftello(f);
-    return end < 0 ? -1 : static_cast<int64_t>(end);
+    if (end < 0) return std::nullopt;
+    return static_cast<uint64_t>(end);
 }
 
 bool ReadAt(std::FILE* f, uint64_t position, void* data, size_t size) {

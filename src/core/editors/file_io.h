@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace qirvo::editors {
@@ -19,8 +20,8 @@ using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 // std::fopen with the usual binary modes ("rb", "wb", "ab", "r+b").
 FilePtr OpenFile(const std::filesystem::path& path, const char* mode);
 
-// The length of an open file; -1 when it cannot be measured.
-int64_t FileLength(std::FILE* f);
+// The length of an open file; nullopt when it cannot be measured.
+std::optional<uint64_t> FileLength(std::FILE* f);
 
 // Reads exactly `size` bytes at `position`.
 bool ReadAt(std::FILE* f, uint64_t position, void* data, size_t size);

@@ -6,25 +6,19 @@
 
 namespace qirvo::editors {
 
-bool CheckConsistentImage(std::FILE* image, const HeaderBytes& header, SectionTable& table,
-                          std::string& reason) {
-    int64_t length = FileLength(image);
-    if (length < 0) {
-        reason = "its length cannot be measured";
-        return false;
-    }
-    if (!ParseSectionTable(header, static_cast<uint64_t>(length), table, reason)) return false;
+Checked<SectionTable> CheckConsistentImage(std::FILE* image, const HeaderBytes& header) {
+    std::optional<uint64_t> length = FileLength(image);
+    if (!length) return Problem{"its length cannot be measured"};
+    Checked<SectionTable> table = ParseSectionTable(header, *length);
+    if (!table) return table;
     HeaderBytes copy{};
-    if (!ReadAt(image, table.trailerPosition, copy.data(), copy.size())) {
-        reason = "the trailer block cannot be read";
-        return false;
-    }
+    if (!ReadAt(image, table->trailerPosition, copy.data(), copy.size()))
+        return Problem{"the trailer block cannot be read"};
     if (!std::equal(copy.begin(), copy.end(), header.begin())) {
-        reason = "the trailer block at " + std::to_string(table.trailerPosition) +
-                 " does not repeat the header";
-        return false;
+        return Problem{"the trailer block at " + std::to_string(table->trailerPosition) +
+                       " does not repeat the header"};
     }
-    return true;
+    return table;
 }
 
 }  // namespace qirvo::editors

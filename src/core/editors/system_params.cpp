@@ -27,19 +27,19 @@ void ShowError(Prompter& prompter, const char* text) {
     prompter.ShowMessage(text, msg::kErrorCaption, MessageIcon::Error);
 }
 
-// The first 512 bytes of an image (a shorter file leaves the rest zero; its system code then
-// lies outside it) and its length.
-bool ReadHeader(std::FILE* f, editors::HeaderBytes& header, int64_t& length) {
+// The first 512 bytes of an image into `header` (a shorter file leaves the rest zero; its system
+// code then lies outside it), and its length; nullopt when the file cannot be measured.
+std::optional<uint64_t> ReadHeader(std::FILE* f, editors::HeaderBytes& header) {
     header.fill(0);
-    length = editors::FileLength(f);
-    if (length < 0 || std::fseek(f, 0, SEEK_SET) != 0) return false;
+    const std::optional<uint64_t> length = editors::FileLength(f);
+    if (!length || std::fseek(f, 0, SEEK_SET) != 0) return std::nullopt;
     size_t got = std::fread(header.data(), 1, header.size(), f);
     (void)got;
-    return true;
+    return length;
 }
 
 std::optional<ParamImageInfo> LocateParamBlock(std::FILE* f, const editors::HeaderBytes& header,
-                                               int64_t length, Prompter& prompter) {
+                                               uint64_t length, Prompter& prompter) {
     ParamImageInfo info;
     info.uiCount = editors::UiCount(header);
     info.subVersion = LoadLe16(header.data() + kHdrSub);
@@ -52,7 +52,7 @@ std::optional<ParamImageInfo> LocateParamBlock(std::FILE* f, const editors::Head
         return std::nullopt;
     }
     // The header is no system code: a block found there would be the header's own bytes.
-    if (code.offset < kFirmwareHeaderSize || code.End() > static_cast<uint64_t>(length)) {
+    if (code.offset < kFirmwareHeaderSize || code.End() > length) {
         prompter.Show(msg::kSystemCodeOutside);
         return std::nullopt;
     }
@@ -213,12 +213,12 @@ std::optional<ParamImageInfo> ReadParamImage(const std::filesystem::path& path,
     return RunGuarded(prompter, Result(), [&]() -> Result {
         FilePtr f = editors::OpenFile(path, "rb");
         editors::HeaderBytes header;
-        int64_t length = 0;
-        if (!f || !ReadHeader(f.get(), header, length)) {
+        const std::optional<uint64_t> length = f ? ReadHeader(f.get(), header) : std::nullopt;
+        if (!length) {
             prompter.Show(msg::kOpenOldFirwareFailed);
             return std::nullopt;
         }
-        return LocateParamBlock(f.get(), header, length, prompter);
+        return LocateParamBlock(f.get(), header, *length, prompter);
     });
 }
 
@@ -269,21 +269,19 @@ bool WriteParamImageUnguarded(const std::filesystem::path& oldPath,
     }
     FilePtr old = editors::OpenFile(oldPath, "r+b");
     editors::HeaderBytes header;
-    int64_t length = 0;
-    if (!old || !ReadHeader(old.get(), header, length)) {
+    const std::optional<uint64_t> length = old ? ReadHeader(old.get(), header) : std::nullopt;
+    if (!length) {
         prompter.Show(msg::kOpenOldFirwareFailed);
         return false;
     }
     // The old image is changed in place at 0x008 and at L + 0x008: only an image whose L is
     // the trailer of a consistent layout may be touched, and only an image whose system code
     // lies between its header and its trailer gives a block worth writing.
-    SectionTable table;
-    std::string reason;
-    if (!editors::CheckConsistentImage(old.get(), header, table, reason)) {
-        prompter.Show(std::string(msg::kInconsistentImagePrefix) + reason + ".");
+    if (Checked<SectionTable> table = editors::CheckConsistentImage(old.get(), header); !table) {
+        prompter.Show(std::string(msg::kInconsistentImagePrefix) + table.reason() + ".");
         return false;
     }
-    auto info = LocateParamBlock(old.get(), header, length, prompter);
+    auto info = LocateParamBlock(old.get(), header, *length, prompter);
     if (!info) return false;
 
     // The words the page has no field for keep what the image holds.
@@ -314,18 +312,16 @@ bool WriteParamImageUnguarded(const std::filesystem::path& oldPath,
     }
     uint64_t position = 0;
     std::vector<uint8_t> piece;
-    bool ok = editors::CopyRange(old.get(), 0, static_cast<uint64_t>(length),
-                                 [&](const uint8_t* data, size_t size) {
-                                     piece.assign(data, data + size);
-                                     for (const Patch& p : patches) {
-                                         uint64_t from = std::max(p.at, position);
-                                         uint64_t to = std::min(p.at + p.size, position + size);
-                                         for (uint64_t i = from; i < to; ++i)
-                                             piece[i - position] = p.data[i - p.at];
-                                     }
-                                     position += size;
-                                     return out.Write(piece.data(), piece.size());
-                                 });
+    bool ok = editors::CopyRange(old.get(), 0, *length, [&](const uint8_t* data, size_t size) {
+        piece.assign(data, data + size);
+        for (const Patch& p : patches) {
+            uint64_t from = std::max(p.at, position);
+            uint64_t to = std::min(p.at + p.size, position + size);
+            for (uint64_t i = from; i < to; ++i) piece[i - position] = p.data[i - p.at];
+        }
+        position += size;
+        return out.Write(piece.data(), piece.size());
+    });
     if (!ok || !out.Commit()) {
         prompter.Show(msg::kCannotWriteNewFirmware);
         return false;

@@ -281,11 +281,11 @@ std::optional<OldResource> CopyOldResource(const UiEditSession& session,
         prompter.Show(msg::kCannotOpenOldFirmware);
         return std::nullopt;
     }
-    SectionTable layout;
-    std::string reason;
-    if (!editors::CheckConsistentImage(firmware.get(), session.header, layout, reason) ||
-        !CheckContiguousSections(layout, reason)) {
-        prompter.Show(std::string(msg::kInconsistentImagePrefix) + reason + ".");
+    Checked<SectionTable> layout = editors::CheckConsistentImage(firmware.get(), session.header);
+    const std::optional<Problem> inconsistent =
+        layout ? CheckContiguousSections(*layout) : Problem{layout.reason()};
+    if (inconsistent) {
+        prompter.Show(std::string(msg::kInconsistentImagePrefix) + inconsistent->reason + ".");
         return std::nullopt;
     }
     auto table = ReadUiResourceTable(firmware.get(), session.header, request.resource, prompter);
@@ -306,7 +306,7 @@ std::optional<OldResource> CopyOldResource(const UiEditSession& session,
     }
     OldResource old;
     old.span = table->span;
-    old.uiGroup = layout.group(SectionGroupId::Ui).entries;
+    old.uiGroup = layout->group(SectionGroupId::Ui).entries;
     for (size_t k = request.resource + 1; k < old.uiGroup.size(); ++k)
         old.behind += old.uiGroup[k].size;
     old.tableEnd = kUiResourceHeaderSize + uint64_t{n} * kUiImageEntrySize;
@@ -336,9 +336,8 @@ bool AssembleNewResource(const OldResource& old, Prompter& prompter,
     auto sink = editors::AppendTo(newRes.get());
     bool ok = editors::CopyRange(oldRes.get(), old.tableEnd, old.front, sink);
     Report(progress, 40);
-    int64_t convertedLength = editors::FileLength(converted.get());
-    ok = ok && convertedLength >= 0 &&
-         editors::CopyRange(converted.get(), 0, static_cast<uint64_t>(convertedLength), sink);
+    const std::optional<uint64_t> convertedLength = editors::FileLength(converted.get());
+    ok = ok && convertedLength && editors::CopyRange(converted.get(), 0, *convertedLength, sink);
     Report(progress, 48);
     const uint64_t rest = old.tableEnd + old.front + old.replaced;
     ok = ok && editors::CopyRange(oldRes.get(), rest, old.span.size - rest, sink);
@@ -458,16 +457,17 @@ bool WriteReplacedFirmwareUnguarded(UiEditSession& session, const ReplaceRequest
 
     // The new header, then the new firmware around the new resource.
     FilePtr newRes = editors::OpenFile(MakeTempPath(kNewOneName), "rb");
-    int64_t newSize = newRes ? editors::FileLength(newRes.get()) : -1;
-    if (newSize < 0) {
+    const std::optional<uint64_t> newSize =
+        newRes ? editors::FileLength(newRes.get()) : std::nullopt;
+    if (!newSize) {
         prompter.Show(msg::kUpdateTaskCanceled);
         return false;
     }
     std::optional<NewLayout> layout =
-        MoveResourcesBehind(session, request, *old, static_cast<uint64_t>(newSize), prompter);
+        MoveResourcesBehind(session, request, *old, *newSize, prompter);
     if (!layout) return false;
-    if (!WriteNewFirmware(session, request, *old, newRes.get(), static_cast<uint64_t>(newSize),
-                          *layout, prompter, progress))
+    if (!WriteNewFirmware(session, request, *old, newRes.get(), *newSize, *layout, prompter,
+                          progress))
         return false;
     newRes.reset();
     RemoveTemp(kNewOneName);

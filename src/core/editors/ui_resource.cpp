@@ -39,12 +39,11 @@ std::optional<std::vector<SectionSpan>> ReadUiResourceList(std::FILE* firmware,
         prompter.Show(msg::kBadUiCount);
         return std::nullopt;
     }
-    int64_t length = editors::FileLength(firmware);
+    const std::optional<uint64_t> length = editors::FileLength(firmware);
     std::vector<SectionSpan> list;
     for (uint32_t r = 0; r < count; ++r) {
         SectionSpan span = editors::UiEntry(header, r);
-        if (length < 0 || span.offset < kFirmwareHeaderSize ||
-            span.End() > static_cast<uint64_t>(length)) {
+        if (!length || span.offset < kFirmwareHeaderSize || span.End() > *length) {
             prompter.Show(msg::kResourceOutsideFile);
             return std::nullopt;
         }
@@ -237,8 +236,8 @@ std::optional<ExtractedImage> ReadExtractedImage(const std::filesystem::path& pa
         return std::nullopt;
     }
     ExtractedImage image{width, height, {}};
-    int64_t length = editors::FileLength(f.get());
-    uint64_t available = length > 4 ? static_cast<uint64_t>(length) - 4 : 0;
+    const uint64_t length = editors::FileLength(f.get()).value_or(0);
+    uint64_t available = length > 4 ? length - 4 : 0;
     uint64_t wanted = uint64_t{3} * width * height;
     image.rgb.resize(static_cast<size_t>(std::min(available, wanted) / 3 * 3));
     if (!editors::ReadAt(f.get(), 4, image.rgb.data(), image.rgb.size())) image.rgb.clear();

@@ -30,9 +30,7 @@ constexpr uint64_t kMaxInputSize = 0xFFFFFFFFull;
 std::optional<uint64_t> ExistingFileLength(const fs::path& path) {
     std::error_code ec;
     if (path.empty() || !fs::is_regular_file(path, ec)) return std::nullopt;
-    int64_t length = GetFileLength(path);
-    if (length < 0) return std::nullopt;
-    return static_cast<uint64_t>(length);
+    return GetFileLength(path);
 }
 
 bool OutputFolderExists(const fs::path& output) {
@@ -123,13 +121,13 @@ void FindRequestedInputs(const GenerationRequest& request, FoundInputs& found,
 // The resource package, the fonts and the charset table, looked up beside the program.
 void FindDataFiles(const fs::path& programFolder, FoundInputs& found, GenerationChecks& c) {
     for (size_t i = 0; i < kDataFileNames.size(); ++i) {
-        fs::path path;
-        int64_t length = ResolveProgramFile(programFolder, kDataFileNames[i], path);
-        if (length < 0) {
+        const std::optional<ProgramFile> file =
+            ResolveProgramFile(programFolder, kDataFileNames[i]);
+        if (!file) {
             c.missingDataFiles.push_back(kDataFileNames[i]);
             continue;
         }
-        found.data[i] = Measured{path, static_cast<uint64_t>(length)};
+        found.data[i] = Measured{file->path, file->size};
         found.all.push_back(*found.data[i]);
     }
 }
@@ -154,14 +152,18 @@ void WriteGeneratedImage(const GenerationRequest& request, const FoundInputs& fo
                          const Messages& messages, Prompter& prompter, GenerationResult& result) {
     FirmwareBuildList list;
     BootProgramFolder bootFolder;
-    std::array<BuildInput, 3> boot;
-    if (bootFolder.path().empty() ||
-        !ExtractBootPrograms(found.data[0]->path, bootFolder.path(), boot, &result.detail)) {
-        if (bootFolder.path().empty()) result.detail = "no temporary folder for the boot programs";
+    if (bootFolder.path().empty()) {
+        result.detail = "no temporary folder for the boot programs";
         result.status = GenerationStatus::BootProgramsFailed;
         return;
     }
-    for (size_t i = 0; i < boot.size(); ++i) list.boot[i] = boot[i];
+    const Checked<BootPrograms> boot = ExtractBootPrograms(found.data[0]->path, bootFolder.path());
+    if (!boot) {
+        result.detail = boot.reason();
+        result.status = GenerationStatus::BootProgramsFailed;
+        return;
+    }
+    for (size_t i = 0; i < boot->size(); ++i) list.boot[i] = (*boot)[i];
     list.boot[kBootSysCode] = Input(*found.sysCode);
     list.fonts = {Input(*found.data[1]), Input(*found.data[2])};
     list.charsets = {Input(*found.data[3])};
@@ -176,8 +178,7 @@ void WriteGeneratedImage(const GenerationRequest& request, const FoundInputs& fo
         result.status = GenerationStatus::WriteFailed;
         return;
     }
-    int64_t length = GetFileLength(request.output);
-    result.imageSize = length < 0 ? 0 : static_cast<uint64_t>(length);
+    result.imageSize = GetFileLength(request.output).value_or(0);
     result.status = GenerationStatus::Generated;
 }
 
@@ -212,22 +213,18 @@ GenerationResult GenerateFirmware(const GenerationRequest& request, const Messag
     return result;
 }
 
-std::optional<BuildDate> DefaultBuildDate(std::string& error) {
+Checked<BuildDate> DefaultBuildDate() {
     const char* epoch = std::getenv("SOURCE_DATE_EPOCH");
     if (epoch == nullptr || *epoch == '\0') return LocalBuildDate();
     char* end = nullptr;
     errno = 0;
     long long seconds = std::strtoll(epoch, &end, 10);
-    if (errno != 0 || *end != '\0' || seconds < 0) {
-        error = std::string("SOURCE_DATE_EPOCH is not a number of seconds: ") + epoch;
-        return std::nullopt;
-    }
+    if (errno != 0 || *end != '\0' || seconds < 0)
+        return Problem{std::string("SOURCE_DATE_EPOCH is not a number of seconds: ") + epoch};
     std::time_t t = static_cast<std::time_t>(seconds);
     std::tm tm{};
-    if (gmtime_r(&t, &tm) == nullptr) {
-        error = std::string("SOURCE_DATE_EPOCH is out of range: ") + epoch;
-        return std::nullopt;
-    }
+    if (gmtime_r(&t, &tm) == nullptr)
+        return Problem{std::string("SOURCE_DATE_EPOCH is out of range: ") + epoch};
     return BuildDate{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday};
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/result.h"
 #include "firmware/firmware_image.h"
 
 namespace qirvo {
@@ -111,9 +112,9 @@ GenerationResult GenerateFirmware(const GenerationRequest& request, const Messag
                                   Prompter& prompter, const GenerationCheckHook& checked = {});
 
 // The build date: the UTC date of SOURCE_DATE_EPOCH when that variable is set (so builds can be
-// reproduced), else today's local date. nullopt, with `error` set, for a value that is no
-// number of seconds.
-std::optional<BuildDate> DefaultBuildDate(std::string& error);
+// reproduced), else today's local date. For a value that is no number of seconds, what is wrong
+// with it.
+Checked<BuildDate> DefaultBuildDate();
 
 // "    3.25 MB": the length in MiB, two decimals, right-aligned in eight characters.
 std::string FormatImageSize(uint64_t bytes);

@@ -318,38 +318,34 @@ bool HasMagic(const FirmwareHeaderBytes& header) {
 
 }  // namespace
 
-int ReadFirmwareHeader(const std::filesystem::path& path, FirmwareHeaderInfo& out) {
-    if (path.empty()) return -1;
+std::optional<FirmwareHeaderInfo> ReadFirmwareHeader(const std::filesystem::path& path) {
+    if (path.empty()) return std::nullopt;
     std::ifstream in(path, std::ios::binary);
-    if (!in) return -1;
+    if (!in) return std::nullopt;
     FirmwareHeaderBytes header{};
     uint64_t length = 0;
-    if (!ReadHeaderAndLength(in, header, length)) return -1;
-    if (length % kFirmwareBlockSize != 0 || !HasMagic(header)) return -1;
-    out = DecodeFirmwareHeader(header);
-    return 0;
+    if (!ReadHeaderAndLength(in, header, length)) return std::nullopt;
+    if (length % kFirmwareBlockSize != 0 || !HasMagic(header)) return std::nullopt;
+    return DecodeFirmwareHeader(header);
 }
 
-bool ParseSectionTable(const FirmwareHeaderBytes& header, uint64_t fileLength, SectionTable& out,
-                       std::string& reason) {
+Checked<SectionTable> ParseSectionTable(const FirmwareHeaderBytes& header, uint64_t fileLength) {
     const uint8_t* h = header.data();
-    out = SectionTable{};
+    SectionTable out;
     out.fileLength = fileLength;
     out.trailerPosition = LoadLe32(h + kHdrTrailerPos);
     if (!HasMagic(header)) {
-        reason = "the header does not end with the magic \"VeloraFW\"";
-        return false;
+        return Problem{"the header does not end with the magic \"VeloraFW\""};
     }
     if (fileLength % kFirmwareBlockSize != 0) {
-        reason = "the file length " + std::to_string(fileLength) + " is not a multiple of 16384";
-        return false;
+        return Problem{"the file length " + std::to_string(fileLength) +
+                       " is not a multiple of 16384"};
     }
     uint64_t l = out.trailerPosition;
     if (l < kFirmwareBlockSize || l % kFirmwareBlockSize != 0 ||
         l + kFirmwareBlockSize != fileLength) {
-        reason = "the trailer position " + std::to_string(l) + " does not match the file length " +
-                 std::to_string(fileLength);
-        return false;
+        return Problem{"the trailer position " + std::to_string(l) +
+                       " does not match the file length " + std::to_string(fileLength)};
     }
     for (int g = 0; g < kSectionGroupCount; ++g) {
         auto id = static_cast<SectionGroupId>(g);
@@ -359,12 +355,11 @@ bool ParseSectionTable(const FirmwareHeaderBytes& header, uint64_t fileLength, S
         bool countOk = id == SectionGroupId::Boot ? group.count == kBootEntryCount
                                                   : group.count <= layout.slots;
         if (!countOk) {
-            reason = std::string("the ") + layout.name + " group count " +
-                     std::to_string(group.count) +
-                     (id == SectionGroupId::Boot
-                          ? " is not 4"
-                          : " exceeds its " + std::to_string(layout.slots) + " slots");
-            return false;
+            return Problem{std::string("the ") + layout.name + " group count " +
+                           std::to_string(group.count) +
+                           (id == SectionGroupId::Boot
+                                ? " is not 4"
+                                : " exceeds its " + std::to_string(layout.slots) + " slots")};
         }
         for (uint32_t i = 0; i < group.count; ++i) {
             SectionEntry e{LoadLe32(h + SectionEntryOffset(id, i)),
@@ -373,55 +368,47 @@ bool ParseSectionTable(const FirmwareHeaderBytes& header, uint64_t fileLength, S
                                 " (offset " + std::to_string(e.offset) + ", size " +
                                 std::to_string(e.size) + ")";
             if (e.offset < kFirmwareHeaderSize || uint64_t{e.offset} + e.size > l) {
-                reason =
-                    where + " lies outside the section data (512 to " + std::to_string(l) + ")";
-                return false;
+                return Problem{where + " lies outside the section data (512 to " +
+                               std::to_string(l) + ")"};
             }
             if (id == SectionGroupId::Boot && i < 3 && e.size > BootLimit(i)) {
-                reason = where + " is larger than " + std::to_string(BootLimit(i)) + " bytes";
-                return false;
+                return Problem{where + " is larger than " + std::to_string(BootLimit(i)) +
+                               " bytes"};
             }
             group.entries.push_back(e);
         }
     }
-    return true;
+    return out;
 }
 
-bool ReadSectionTable(std::istream& image, FirmwareHeaderBytes& header, SectionTable& out,
-                      std::string& reason) {
+Checked<SectionTable> ReadSectionTable(std::istream& image, FirmwareHeaderBytes& header) {
     uint64_t length = 0;
-    if (!ReadHeaderAndLength(image, header, length)) {
-        reason = "the file is too short for a firmware header";
-        return false;
-    }
-    return ParseSectionTable(header, length, out, reason);
+    if (!ReadHeaderAndLength(image, header, length))
+        return Problem{"the file is too short for a firmware header"};
+    return ParseSectionTable(header, length);
 }
 
-bool ReadSectionTable(const std::filesystem::path& path, FirmwareHeaderBytes& header,
-                      SectionTable& out, std::string& reason) {
+Checked<SectionTable> ReadSectionTable(const std::filesystem::path& path,
+                                       FirmwareHeaderBytes& header) {
     std::ifstream in(path, std::ios::binary);
-    if (path.empty() || !in) {
-        reason = "cannot open " + path.string();
-        return false;
-    }
-    return ReadSectionTable(in, header, out, reason);
+    if (path.empty() || !in) return Problem{"cannot open " + path.string()};
+    return ReadSectionTable(in, header);
 }
 
-bool CheckContiguousSections(const SectionTable& table, std::string& reason) {
+std::optional<Problem> CheckContiguousSections(const SectionTable& table) {
     uint64_t next = kFirmwareHeaderSize;
     for (int g = 0; g < kSectionGroupCount; ++g) {
         const SectionGroup& group = table.groups[g];
         for (size_t i = 0; i < group.entries.size(); ++i) {
             if (group.entries[i].offset != next) {
-                reason = std::string(kSectionGroups[g].name) + " entry " + std::to_string(i) +
-                         " starts at " + std::to_string(group.entries[i].offset) + " instead of " +
-                         std::to_string(next);
-                return false;
+                return Problem{std::string(kSectionGroups[g].name) + " entry " + std::to_string(i) +
+                               " starts at " + std::to_string(group.entries[i].offset) +
+                               " instead of " + std::to_string(next)};
             }
             next += group.entries[i].size;
         }
     }
-    return true;
+    return std::nullopt;
 }
 
 void StoreSectionTable(FirmwareHeaderBytes& header, const SectionTable& table) {

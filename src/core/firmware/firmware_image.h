@@ -7,8 +7,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "common/result.h"
 
 namespace qirvo {
 
@@ -163,9 +166,10 @@ struct FirmwareHeaderInfo {
 // Decodes the date, version, code and texts of a header (no checks).
 FirmwareHeaderInfo DecodeFirmwareHeader(const FirmwareHeaderBytes& header);
 
-// 0 when the file exists, its length is a multiple of 16384 and its header carries the magic;
-// -1 otherwise (an empty path too). Checks neither the section table nor the trailer.
-int ReadFirmwareHeader(const std::filesystem::path& path, FirmwareHeaderInfo& out);
+// The decoded header when the file exists, its length is a multiple of 16384 and its header
+// carries the magic; nullopt otherwise (an empty path too). Checks neither the section table
+// nor the trailer.
+std::optional<FirmwareHeaderInfo> ReadFirmwareHeader(const std::filesystem::path& path);
 
 // ---- Section table ----------------------------------------------------------------------------
 
@@ -191,20 +195,18 @@ struct SectionTable {
 // Decodes and checks the section table of a header against the file's length: the magic, a
 // length that is a multiple of 16384, L + 16384 equal to the length, each count within its
 // slots (the boot group holds exactly 4), every entry in use inside [512, L], and the boot
-// programs within their size limits. False with a readable reason otherwise.
-bool ParseSectionTable(const FirmwareHeaderBytes& header, uint64_t fileLength, SectionTable& out,
-                       std::string& reason);
+// programs within their size limits. Otherwise a readable reason.
+Checked<SectionTable> ParseSectionTable(const FirmwareHeaderBytes& header, uint64_t fileLength);
 
 // Reads the header of an open image (from position 0; the stream's position is left after the
 // header) or of a file, then ParseSectionTable. `header` receives the 512 header bytes.
-bool ReadSectionTable(std::istream& image, FirmwareHeaderBytes& header, SectionTable& out,
-                      std::string& reason);
-bool ReadSectionTable(const std::filesystem::path& path, FirmwareHeaderBytes& header,
-                      SectionTable& out, std::string& reason);
+Checked<SectionTable> ReadSectionTable(std::istream& image, FirmwareHeaderBytes& header);
+Checked<SectionTable> ReadSectionTable(const std::filesystem::path& path,
+                                       FirmwareHeaderBytes& header);
 
-// True when the entries in use lie back to back from 512 in group order (boot, font, charset,
-// menu, UI), as every writer lays them out; otherwise false with the first entry out of place.
-bool CheckContiguousSections(const SectionTable& table, std::string& reason);
+// nullopt when the entries in use lie back to back from 512 in group order (boot, font, charset,
+// menu, UI), as every writer lays them out; otherwise the first entry out of place.
+std::optional<Problem> CheckContiguousSections(const SectionTable& table);
 
 // Stores the section table of `table` (counts and entries; unused slots zeroed) and L into a
 // header. For rewriters that move sections.

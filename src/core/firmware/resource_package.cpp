@@ -11,10 +11,6 @@
 namespace qirvo {
 namespace {
 
-void SetReason(std::string* reason, std::string text) {
-    if (reason != nullptr) *reason = std::move(text);
-}
-
 bool WriteBytes(const std::filesystem::path& path, const std::vector<char>& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     if (!out) return false;
@@ -56,11 +52,10 @@ std::vector<uint8_t> BuildResourcePackage(const std::array<std::vector<uint8_t>,
     return out;
 }
 
-bool ParsePackageHeader(const uint8_t* bytes, uint64_t fileLength, PackageHeader& out,
-                        std::string& reason) {
+Checked<PackageHeader> ParsePackageHeader(const uint8_t* bytes, uint64_t fileLength) {
     static constexpr const char* kNames[kPackageEntryCount] = {
         "USB boot program", "NAND boot stage 1", "NAND boot stage 2"};
-    out = PackageHeader{};
+    PackageHeader out;
     out.count = LoadLe32(bytes);
     for (uint32_t i = 0; i < kPackageEntryCount; ++i) {
         SectionEntry e{LoadLe32(bytes + 4 + 8 * i), LoadLe32(bytes + 8 + 8 * i)};
@@ -68,116 +63,94 @@ bool ParsePackageHeader(const uint8_t* bytes, uint64_t fileLength, PackageHeader
                             ", offset " + std::to_string(e.offset) + ", size " +
                             std::to_string(e.size) + ")";
         if (e.size > kMaxPackageEntrySize) {
-            reason = where + " is larger than " + std::to_string(kMaxPackageEntrySize) + " bytes";
-            return false;
+            return Problem{where + " is larger than " + std::to_string(kMaxPackageEntrySize) +
+                           " bytes"};
         }
         if (uint64_t{e.offset} + e.size > fileLength) {
-            reason = where + " ends beyond the file's " + std::to_string(fileLength) + " bytes";
-            return false;
+            return Problem{where + " ends beyond the file's " + std::to_string(fileLength) +
+                           " bytes"};
         }
         out.entries[i] = e;
     }
-    return true;
+    return out;
 }
 
-int64_t GetFileLength(const std::filesystem::path& path) {
-    if (path.empty()) return -1;
+std::optional<uint64_t> GetFileLength(const std::filesystem::path& path) {
+    if (path.empty()) return std::nullopt;
     std::ifstream in(path, std::ios::binary);
-    if (!in) return -1;
+    if (!in) return std::nullopt;
     std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) return -1;
+    if (std::filesystem::is_directory(path, ec)) return std::nullopt;
     in.seekg(0, std::ios::end);
     std::streamoff end = in.tellg();
-    return end < 0 ? -1 : static_cast<int64_t>(end);
+    if (end < 0) return std::nullopt;
+    return static_cast<uint64_t>(end);
 }
 
-int64_t ResolveProgramFile(const std::filesystem::path& programFolder, std::string_view name,
-                           std::filesystem::path& out) {
-    out = FindDataFile(programFolder, name);
-    int64_t length = GetFileLength(out);
-    if (length < 0) out.clear();
-    return length;
+std::optional<ProgramFile> ResolveProgramFile(const std::filesystem::path& programFolder,
+                                              std::string_view name) {
+    std::filesystem::path path = FindDataFile(programFolder, name);
+    std::optional<uint64_t> length = GetFileLength(path);
+    if (!length) return std::nullopt;
+    return ProgramFile{std::move(path), *length};
 }
 
-bool ExtractBootPrograms(const std::filesystem::path& packagePath, std::array<BuildInput, 3>& items,
-                         std::string* reason) {
-    return ExtractBootPrograms(packagePath, PrivateTempFolder(), items, reason);
+Checked<BootPrograms> ExtractBootPrograms(const std::filesystem::path& packagePath) {
+    return ExtractBootPrograms(packagePath, PrivateTempFolder());
 }
 
-bool ExtractBootPrograms(const std::filesystem::path& packagePath,
-                         const std::filesystem::path& folder, std::array<BuildInput, 3>& items,
-                         std::string* reason) {
+Checked<BootPrograms> ExtractBootPrograms(const std::filesystem::path& packagePath,
+                                          const std::filesystem::path& folder) {
     std::ifstream in(packagePath, std::ios::binary);
-    if (packagePath.empty() || !in) {
-        SetReason(reason, "cannot open the resource package " + packagePath.string());
-        return false;
-    }
+    if (packagePath.empty() || !in)
+        return Problem{"cannot open the resource package " + packagePath.string()};
     uint64_t length = StreamLength(in);
     std::vector<char> header;
-    if (!ReadAt(in, 0, kPackageHeaderSize, header)) {
-        SetReason(reason, "the resource package is shorter than its 36-byte header");
-        return false;
-    }
-    PackageHeader package;
-    std::string why;
-    if (!ParsePackageHeader(reinterpret_cast<const uint8_t*>(header.data()), length, package,
-                            why)) {
-        SetReason(reason, "the resource package is damaged: " + why);
-        return false;
-    }
+    if (!ReadAt(in, 0, kPackageHeaderSize, header))
+        return Problem{"the resource package is shorter than its 36-byte header"};
+    const Checked<PackageHeader> package =
+        ParsePackageHeader(reinterpret_cast<const uint8_t*>(header.data()), length);
+    if (!package) return Problem{"the resource package is damaged: " + package.reason()};
     static constexpr const char* kTempNames[3] = {kUsbBootTempName, kNandBoot1TempName,
                                                   kNandBoot2TempName};
+    BootPrograms items;
     for (uint32_t i = 0; i < kPackageEntryCount; ++i) {
         std::filesystem::path path = folder / kTempNames[i];
         std::vector<char> bytes;
-        if (!ReadAt(in, package.entries[i].offset, package.entries[i].size, bytes)) {
-            SetReason(reason, "cannot read package entry " + std::to_string(i));
-            return false;
-        }
-        if (!WriteBytes(path, bytes)) {
-            SetReason(reason, "cannot write " + path.string());
-            return false;
-        }
+        if (!ReadAt(in, package->entries[i].offset, package->entries[i].size, bytes))
+            return Problem{"cannot read package entry " + std::to_string(i)};
+        if (!WriteBytes(path, bytes)) return Problem{"cannot write " + path.string()};
         items[i].path = path;
-        items[i].size = package.entries[i].size;
+        items[i].size = package->entries[i].size;
     }
-    return true;
+    return items;
 }
 
-bool ExtractUsbBootFromImage(std::istream& image, std::filesystem::path& out, std::string* reason) {
-    const std::filesystem::path path = MakeTempPath(kUsbBootTempName);
-    if (!ExtractUsbBootFromImageTo(image, path, reason)) return false;
-    out = path;
-    return true;
+Checked<std::filesystem::path> ExtractUsbBootFromImage(std::istream& image) {
+    std::filesystem::path path = MakeTempPath(kUsbBootTempName);
+    if (std::optional<Problem> problem = ExtractUsbBootFromImageTo(image, path)) return *problem;
+    return path;
 }
 
-bool ExtractUsbBootFromImageTo(std::istream& image, const std::filesystem::path& path,
-                               std::string* reason) {
+std::optional<Problem> ExtractUsbBootFromImageTo(std::istream& image,
+                                                 const std::filesystem::path& path) {
     uint64_t length = StreamLength(image);
     std::vector<char> header;
-    if (!ReadAt(image, 0, kFirmwareHeaderSize, header)) {
-        SetReason(reason, "the image is shorter than its 512-byte header");
-        return false;
-    }
+    if (!ReadAt(image, 0, kFirmwareHeaderSize, header))
+        return Problem{"the image is shorter than its 512-byte header"};
     const auto* h = reinterpret_cast<const uint8_t*>(header.data());
     uint32_t offset = LoadLe32(h + SectionEntryOffset(SectionGroupId::Boot, kBootUsbBoot));
     uint32_t size = LoadLe32(h + SectionEntryOffset(SectionGroupId::Boot, kBootUsbBoot) + 4);
     if (size > kMaxUsbBootSize || uint64_t{offset} + size > length) {
-        SetReason(reason, "the image's USB boot program (offset " + std::to_string(offset) +
-                              ", size " + std::to_string(size) +
-                              ") lies outside the file or exceeds 20480 bytes");
-        return false;
+        return Problem{"the image's USB boot program (offset " + std::to_string(offset) +
+                       ", size " + std::to_string(size) +
+                       ") lies outside the file or exceeds 20480 bytes"};
     }
     std::vector<char> bytes;
-    if (!ReadAt(image, offset, size, bytes)) {
-        SetReason(reason, "cannot read the image's USB boot program");
-        return false;
-    }
-    if (!WriteBytes(path, bytes)) {
-        SetReason(reason, "cannot write " + path.string());
-        return false;
-    }
-    return true;
+    if (!ReadAt(image, offset, size, bytes))
+        return Problem{"cannot read the image's USB boot program"};
+    if (!WriteBytes(path, bytes)) return Problem{"cannot write " + path.string()};
+    return std::nullopt;
 }
 
 void DeleteTempUsbBoot() {

@@ -11,10 +11,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "common/result.h"
 #include "firmware/firmware_image.h"
 
 namespace qirvo {
@@ -44,37 +46,42 @@ struct PackageHeader {
 std::vector<uint8_t> BuildResourcePackage(const std::array<std::vector<uint8_t>, 3>& entries);
 
 // Decodes the 36 header bytes and checks every entry against the file length and the entry
-// size limit. False with a readable reason otherwise.
-bool ParsePackageHeader(const uint8_t* bytes, uint64_t fileLength, PackageHeader& out,
-                        std::string& reason);
+// size limit. Otherwise a readable reason.
+Checked<PackageHeader> ParsePackageHeader(const uint8_t* bytes, uint64_t fileLength);
 
-// Looks `name` up in the data folders (program folder, then ../share/qirvotool/) and returns the
-// length of the file found, with its path in `out`; -1 and an empty `out` when it cannot be
-// opened.
-int64_t ResolveProgramFile(const std::filesystem::path& programFolder, std::string_view name,
-                           std::filesystem::path& out);
+// A data file as ResolveProgramFile finds it.
+struct ProgramFile {
+    std::filesystem::path path;
+    uint64_t size = 0;
+};
 
-// The length of a file, -1 when it cannot be opened.
-int64_t GetFileLength(const std::filesystem::path& path);
+// Looks `name` up in the data folders (program folder, then ../share/qirvotool/): the file
+// found and its length; nullopt when it cannot be opened.
+std::optional<ProgramFile> ResolveProgramFile(const std::filesystem::path& programFolder,
+                                              std::string_view name);
+
+// The length of a file; nullopt when it cannot be opened or is a folder.
+std::optional<uint64_t> GetFileLength(const std::filesystem::path& path);
+
+// The three boot programs of a package as files: their paths and sizes.
+using BootPrograms = std::array<BuildInput, 3>;
 
 // Writes the three entries of the package, still encoded, to the temporary "UsbBoot.bin",
-// "NandBoot1.bin" and "NandBoot2.bin", and records their paths and sizes in items 0 to 2. The
-// package header is checked before anything is written. False (with a reason) on failure.
-bool ExtractBootPrograms(const std::filesystem::path& packagePath, std::array<BuildInput, 3>& items,
-                         std::string* reason = nullptr);
+// "NandBoot1.bin" and "NandBoot2.bin" and gives their paths and sizes. The package header is
+// checked before anything is written. Otherwise the reason of the failure.
+Checked<BootPrograms> ExtractBootPrograms(const std::filesystem::path& packagePath);
 // The same into `folder` instead of the private temporary folder, for work that may run beside
 // another user of the temporary boot program files.
-bool ExtractBootPrograms(const std::filesystem::path& packagePath,
-                         const std::filesystem::path& folder, std::array<BuildInput, 3>& items,
-                         std::string* reason = nullptr);
+Checked<BootPrograms> ExtractBootPrograms(const std::filesystem::path& packagePath,
+                                          const std::filesystem::path& folder);
 
-// Copies boot entry 0 of an open firmware image into the temporary "UsbBoot.bin" and returns its
+// Copies boot entry 0 of an open firmware image into the temporary "UsbBoot.bin" and gives its
 // path. The entry is checked against the image's length and the USB boot size limit first.
-bool ExtractUsbBootFromImage(std::istream& image, std::filesystem::path& out,
-                             std::string* reason = nullptr);
-// The same into `file`, for a run that keeps a temporary boot program of its own.
-bool ExtractUsbBootFromImageTo(std::istream& image, const std::filesystem::path& file,
-                               std::string* reason = nullptr);
+Checked<std::filesystem::path> ExtractUsbBootFromImage(std::istream& image);
+// The same into `file`, for a run that keeps a temporary boot program of its own: nullopt when
+// the file was written, otherwise why not.
+std::optional<Problem> ExtractUsbBootFromImageTo(std::istream& image,
+                                                 const std::filesystem::path& file);
 
 // Deletes the temporary "UsbBoot.bin"; a missing file is no error.
 void DeleteTempUsbBoot();

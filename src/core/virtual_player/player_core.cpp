@@ -45,10 +45,9 @@ std::unique_lock<std::mutex> PlayerCore::Enter() {
 void PlayerCore::Sync() {
     const FileSignature now = SignatureOf(iniFile);
     if (!loaded || !(now == signature)) {
-        PlayerState fresh;
-        std::string error;
-        loaded = LoadPlayerState(iniFile, fresh, error);
-        if (loaded) state = std::move(fresh);
+        Checked<PlayerState> fresh = LoadPlayerState(iniFile);
+        loaded = fresh.has_value();
+        if (loaded) state = std::move(*fresh);
         signature = now;
     }
     if (loaded && state.away != ReturnBoot::None && !state.awayForGood &&

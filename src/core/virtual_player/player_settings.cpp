@@ -38,17 +38,17 @@ uint64_t VirtualGeometry::TotalBlocks() const {
     return sectorsPerBlock == 0 ? 0 : TotalSectors() / sectorsPerBlock;
 }
 
-std::string CheckGeometry(const VirtualGeometry& g) {
+std::optional<Problem> CheckGeometry(const VirtualGeometry& g) {
     if (g.sectorsPerPage == 0 || g.sectorsPerPage > 0xFF) {
-        return "sectors per page must be 1 to 255";
+        return Problem{"sectors per page must be 1 to 255"};
     }
     if (g.sectorsPerBlock < g.sectorsPerPage || g.sectorsPerBlock % g.sectorsPerPage != 0) {
-        return "sectors per block must be a multiple of the sectors per page";
+        return Problem{"sectors per block must be a multiple of the sectors per page"};
     }
     if (g.chipSectors < g.sectorsPerBlock || g.chipSectors % g.sectorsPerBlock != 0) {
-        return "sectors per chip must be a multiple of the sectors per block";
+        return Problem{"sectors per chip must be a multiple of the sectors per block"};
     }
-    return {};
+    return std::nullopt;
 }
 
 static const char* const kFaultNames[] = {"data-timeout", "status-timeout", "wrong-signature",

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/boot_encoding.h"
+#include "common/result.h"
 #include "config/tool_config.h"
 
 namespace qirvo {
@@ -36,8 +37,8 @@ struct VirtualGeometry {
     uint64_t TotalBlocks() const;
 };
 
-// Empty when the geometry is usable, else why not.
-std::string CheckGeometry(const VirtualGeometry& geometry);
+// nullopt when the geometry is usable, else why not.
+std::optional<Problem> CheckGeometry(const VirtualGeometry& geometry);
 
 // What goes wrong, and for which commands.
 enum class FaultKind {

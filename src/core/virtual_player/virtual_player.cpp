@@ -72,43 +72,43 @@ bool IsVirtualPlayerFolder(const std::filesystem::path& folder) {
     return std::filesystem::is_regular_file(folder / kPlayerIniName, ec);
 }
 
-std::string VirtualPlayerProblem(const std::filesystem::path& folder) {
-    PlayerState state;
-    std::string error;
-    return LoadPlayerState(folder / kPlayerIniName, state, error) ? std::string() : error;
+std::optional<Problem> VirtualPlayerProblem(const std::filesystem::path& folder) {
+    const Checked<PlayerState> state = LoadPlayerState(folder / kPlayerIniName);
+    if (state) return std::nullopt;
+    return Problem{state.reason()};
 }
 
-std::string CreateVirtualPlayer(const std::filesystem::path& folder,
-                                const VirtualPlayerSettings& settings) {
-    const std::string problem = CheckGeometry(settings.geometry);
-    if (!problem.empty()) return problem;
+std::optional<Problem> CreateVirtualPlayer(const std::filesystem::path& folder,
+                                           const VirtualPlayerSettings& settings) {
+    if (std::optional<Problem> problem = CheckGeometry(settings.geometry)) return problem;
     std::error_code ec;
     // A folder that is not a player keeps its files: flash.bin and data.bin of someone else's
     // are never truncated.
     if (!IsVirtualPlayerFolder(folder)) {
         for (const char* name : {kFlashFileName, kDataFileName}) {
             if (std::filesystem::exists(folder / name, ec) || ec) {
-                return (folder / name).string() +
-                       " exists but the folder holds no virtual player; choose another folder";
+                return Problem{(folder / name).string() +
+                               " exists but the folder holds no virtual player; choose another "
+                               "folder"};
             }
         }
     }
     std::filesystem::create_directories(folder, ec);
-    if (ec) return "cannot create " + folder.string() + ": " + ec.message();
+    if (ec) return Problem{"cannot create " + folder.string() + ": " + ec.message()};
 
     PlayerState state;
     state.settings = settings;
     state.mode = settings.mode;
     VirtualNand nand(folder);
-    if (!nand.Reset()) return "cannot write the flash files in " + folder.string();
+    if (!nand.Reset()) return Problem{"cannot write the flash files in " + folder.string()};
 
     const std::string text = NewPlayerIniText(state);
     OutputFile ini;
     if (!ini.Open(folder / kPlayerIniName) || !ini.Write(text.data(), text.size()) ||
         !ini.Commit()) {
-        return "cannot write " + (folder / kPlayerIniName).string();
+        return Problem{"cannot write " + (folder / kPlayerIniName).string()};
     }
-    return {};
+    return std::nullopt;
 }
 
 // --- VirtualPlayer ----------------------------------------------------------------------------

@@ -13,11 +13,13 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "common/clock.h"
+#include "common/result.h"
 #include "usb/usb_backend.h"
 #include "virtual_player/player_settings.h"
 
@@ -29,13 +31,13 @@ inline constexpr uint16_t kLoaderBcdUsb = 0x0201;
 
 // Creates the folder when needed and writes a fresh player into it: player.ini from the
 // settings, an erased flash.bin and an empty data.bin. An existing player there is reset.
-// Empty on success, else the reason.
-std::string CreateVirtualPlayer(const std::filesystem::path& folder,
-                                const VirtualPlayerSettings& settings);
+// nullopt on success, else the reason.
+std::optional<Problem> CreateVirtualPlayer(const std::filesystem::path& folder,
+                                           const VirtualPlayerSettings& settings);
 bool IsVirtualPlayerFolder(const std::filesystem::path& folder);
-// Empty when the folder holds a usable player; else why it does not: no player.ini, or the
+// nullopt when the folder holds a usable player; else why it does not: no player.ini, or the
 // section, key and value of player.ini that cannot be used (such a player is not on the bus).
-std::string VirtualPlayerProblem(const std::filesystem::path& folder);
+std::optional<Problem> VirtualPlayerProblem(const std::filesystem::path& folder);
 // "virtual:" followed by the absolute, normalised folder.
 std::string VirtualDevicePath(const std::filesystem::path& folder);
 

@@ -110,12 +110,11 @@ void SetAll(ProfileFile& profile, const PlayerState& state) {
 
 }  // namespace
 
-bool LoadPlayerState(const std::filesystem::path& iniFile, PlayerState& state, std::string& error) {
+Checked<PlayerState> LoadPlayerState(const std::filesystem::path& iniFile) {
     const ProfileFile profile = ProfileFile::Load(iniFile);
-    if (!profile.WasRead()) {
-        error = "no " + std::string(kPlayerIniName) + " in " + iniFile.parent_path().string();
-        return false;
-    }
+    if (!profile.WasRead())
+        return Problem{"no " + std::string(kPlayerIniName) + " in " +
+                       iniFile.parent_path().string()};
     PlayerState s;
     VirtualGeometry& g = s.settings.geometry;
     Reader r(profile);
@@ -181,19 +180,14 @@ bool LoadPlayerState(const std::filesystem::path& iniFile, PlayerState& state, s
     std::string problem = r.Error();
     if (problem.empty()) {
         // Each value alone is in range, but together they make no flash.
-        const std::string geometry = CheckGeometry(g);
-        if (!geometry.empty()) {
+        if (const std::optional<Problem> geometry = CheckGeometry(g)) {
             problem = "[FLASH] SECTORS_PER_PAGE=" + std::to_string(g.sectorsPerPage) +
                       ", SECTORS_PER_BLOCK=" + std::to_string(g.sectorsPerBlock) +
-                      ", CHIP_SECTORS=" + std::to_string(g.chipSectors) + ": " + geometry;
+                      ", CHIP_SECTORS=" + std::to_string(g.chipSectors) + ": " + geometry->reason;
         }
     }
-    if (!problem.empty()) {
-        error = iniFile.string() + ": " + problem;
-        return false;
-    }
-    state = std::move(s);
-    return true;
+    if (!problem.empty()) return Problem{iniFile.string() + ": " + problem};
+    return s;
 }
 
 bool SavePlayerState(const std::filesystem::path& iniFile, const PlayerState& state) {

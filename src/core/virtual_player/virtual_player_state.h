@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/result.h"
 #include "virtual_player/player_settings.h"
 
 namespace qirvo {
@@ -34,8 +35,8 @@ struct PlayerState {
     uint16_t notReadySecond = 0;
 };
 
-// Reads player.ini; false with `error` set when it is missing or unusable.
-bool LoadPlayerState(const std::filesystem::path& iniFile, PlayerState& state, std::string& error);
+// Reads player.ini: the state, or why it is missing or unusable.
+Checked<PlayerState> LoadPlayerState(const std::filesystem::path& iniFile);
 // Writes every key of the state into player.ini, keeping other lines; false on failure.
 bool SavePlayerState(const std::filesystem::path& iniFile, const PlayerState& state);
 // The full text of a fresh player.ini with explanations.

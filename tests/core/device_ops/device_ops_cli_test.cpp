@@ -79,7 +79,7 @@ struct CliRig {
     explicit CliRig(VirtualMode mode = VirtualMode::BootRom) {
         VirtualPlayerSettings settings = test::TestPlayer(mode);
         settings.reenumerateMs = 0;
-        EXPECT_EQ(CreateVirtualPlayer(dir / "player", settings), "");
+        EXPECT_EQ(CreateVirtualPlayer(dir / "player", settings), std::nullopt);
     }
     CliRun Run(std::vector<std::string> args) {
         args.insert(args.begin(), {"--virtual", (dir / "player").string()});
@@ -252,8 +252,9 @@ TEST(UpgradeCliTest, SecondProcessIsRefusedWhileAnUpgradeRuns) {
     VirtualPlayerSettings settings = test::TestPlayer(VirtualMode::BootRom);
     settings.reenumerateMs = 0;
     settings.bootNotReadyPolls = 10;  // five seconds of "not ready" after the boot area
-    ASSERT_EQ(CreateVirtualPlayer(dir / "busy", settings), "");
-    ASSERT_EQ(CreateVirtualPlayer(dir / "free", test::TestPlayer(VirtualMode::BootRom)), "");
+    ASSERT_EQ(CreateVirtualPlayer(dir / "busy", settings), std::nullopt);
+    ASSERT_EQ(CreateVirtualPlayer(dir / "free", test::TestPlayer(VirtualMode::BootRom)),
+              std::nullopt);
     test::WriteFile(dir / "image.bin", test::MakeImage());
     const Messages english{test::ProgramDir() / "Language" / "English.ini"};
 

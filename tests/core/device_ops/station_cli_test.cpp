@@ -28,7 +28,7 @@ struct BenchRig {
         VirtualPlayerSettings settings = test::TestPlayer();
         settings.reenumerateMs = 0;
         for (const char* name : {"a", "b", "c"}) {
-            EXPECT_EQ(CreateVirtualPlayer(dir / name, settings), "");
+            EXPECT_EQ(CreateVirtualPlayer(dir / name, settings), std::nullopt);
             paths.push_back(VirtualDevicePath(dir / name));
         }
         test::WriteFile(image, imageBytes);

@@ -459,7 +459,7 @@ TEST(UpgradeSequenceTest, UnplugAtEveryCommandNeverSucceedsAndTheNextUpgradeDoes
     const Bytes image = MakeImage();
     for (VirtualMode start : {VirtualMode::BootRom, VirtualMode::Loader}) {
         test::ScratchDir fresh;
-        ASSERT_EQ(CreateVirtualPlayer(fresh / "player", TestPlayer(start)), "");
+        ASSERT_EQ(CreateVirtualPlayer(fresh / "player", TestPlayer(start)), std::nullopt);
         uint32_t commands = 0;
         {
             Rig rig(fresh / "player");

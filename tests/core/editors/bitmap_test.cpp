@@ -52,7 +52,7 @@ TEST(PixelFormat, EveryPixelSurvivesUnpackAndPack) {
 
 std::vector<uint8_t> Convert(std::vector<uint8_t> file, BmpLayout expected = BmpLayout::Ok) {
     BmpHeader header = ParseBmpHeader(file.data());
-    EXPECT_EQ(Rgb24Problem(header), "");
+    EXPECT_EQ(Rgb24Problem(header), std::nullopt);
     uint64_t imageSize = EffectiveImageSize(header, file.size());
     EXPECT_EQ(CheckBmpLayout(header, imageSize, file.size()), expected);
     std::vector<uint8_t> out;

@@ -135,8 +135,9 @@ TEST_F(EditorsCliTest, ParamsSetWritesTheValuesAndRaisesBothSubVersions) {
     EXPECT_NE(set.out.find("Update Successfully!"), std::string::npos);
     EXPECT_NE(set.out.find("9 -> 10"), std::string::npos) << set.out;
     for (const fs::path& file : {image, dir / "new.bin"}) {
-        FirmwareHeaderInfo header;
-        ASSERT_EQ(ReadFirmwareHeader(file, header), 0);
+        const std::optional<FirmwareHeaderInfo> read = ReadFirmwareHeader(file);
+        ASSERT_TRUE(read);
+        const FirmwareHeaderInfo& header = *read;
         EXPECT_EQ(header.sub, 10) << file;
     }
     auto show = RunCliProgram({"params", "show", Path("new.bin"), "--json"});

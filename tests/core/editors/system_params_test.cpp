@@ -84,8 +84,9 @@ TEST_F(ParamImageTest, NewImageDiffersOnlyInTheBlockAndTheSubVersion) {
         EXPECT_EQ(LoadLe16(image->data() + kHdrSub), 0x000A);
         EXPECT_EQ(LoadLe16(image->data() + trailer + kHdrSub), 0x000A);
     }
-    FirmwareHeaderInfo header;
-    ASSERT_EQ(ReadFirmwareHeader(dir / "new.bin", header), 0);
+    const std::optional<FirmwareHeaderInfo> read = ReadFirmwareHeader(dir / "new.bin");
+    ASSERT_TRUE(read);
+    const FirmwareHeaderInfo& header = *read;
     EXPECT_EQ(header.sub, 10);
     SystemParamBlock expected = block;
     for (int w : {0, 1, 8}) expected.words[w] = info->block.words[w];

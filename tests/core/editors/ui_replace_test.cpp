@@ -506,9 +506,8 @@ TEST_F(UiReplaceTest, AnUndeletableUnpackedImageFailsAfterTheNewFirmwareIsWritte
     EXPECT_FALSE(WriteReplacedFirmware(session, rq, prompter, nullptr));
     EXPECT_EQ(prompter.Texts(), std::vector<std::string>{"Delete Files Failed! "});
     FirmwareHeaderBytes header{};
-    SectionTable table;
-    std::string reason;
-    EXPECT_TRUE(ReadSectionTable(rq.newFirmwarePath, header, table, reason)) << reason;
+    const Checked<SectionTable> table = ReadSectionTable(rq.newFirmwarePath, header);
+    EXPECT_TRUE(table) << table.reason();
 }
 
 // An output that is one of the inputs would be overwritten by the new firmware: the BMPs and the

@@ -169,8 +169,9 @@ TEST_F(GenerationTest, VendorAndModelOf31CharactersFillTheirFields) {
     request.info.vendor = std::string(31, 'v');
     request.info.model = std::string(31, 'm');
     ASSERT_EQ(Run(request).status, GenerationStatus::Generated);
-    FirmwareHeaderInfo info;
-    ASSERT_EQ(ReadFirmwareHeader(request.output, info), 0);
+    const std::optional<FirmwareHeaderInfo> read = ReadFirmwareHeader(request.output);
+    ASSERT_TRUE(read);
+    const FirmwareHeaderInfo& info = *read;
     EXPECT_EQ(info.vendor, std::string(31, 'v'));
     EXPECT_EQ(info.model, std::string(31, 'm'));
 }

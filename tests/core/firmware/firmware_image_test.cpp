@@ -99,8 +99,9 @@ TEST_F(WriterTest, LaysOutTheReferenceImage) {
     EXPECT_TRUE(fs::exists(list.boot[3].path));
     EXPECT_TRUE(fs::exists(list.uis[0].path));
 
-    FirmwareHeaderInfo read;
-    ASSERT_EQ(ReadFirmwareHeader(dir_ / "out.bin", read), 0);
+    const std::optional<FirmwareHeaderInfo> header = ReadFirmwareHeader(dir_ / "out.bin");
+    ASSERT_TRUE(header);
+    const FirmwareHeaderInfo& read = *header;
     EXPECT_EQ(read.year, 2009);
     EXPECT_EQ(read.month, 3);
     EXPECT_EQ(read.day, 7);
@@ -245,42 +246,42 @@ TEST_F(HeaderReaderTest, RejectsWhatIsNotAnImage) {
         {"wrong magic", [](Bytes& b) { b[kHdrMagic + 7] = 'w'; }},
         {"empty file", [](Bytes& b) { b.clear(); }},
     };
-    FirmwareHeaderInfo info;
     for (const auto& c : cases) {
         Bytes bad = image;
         c.change(bad);
         test::WriteFile(dir_ / "bad.bin", bad);
-        EXPECT_EQ(ReadFirmwareHeader(dir_ / "bad.bin", info), -1) << c.what;
+        EXPECT_FALSE(ReadFirmwareHeader(dir_ / "bad.bin")) << c.what;
     }
-    EXPECT_EQ(ReadFirmwareHeader("", info), -1);
-    EXPECT_EQ(ReadFirmwareHeader(dir_ / "missing.bin", info), -1);
+    EXPECT_FALSE(ReadFirmwareHeader(""));
+    EXPECT_FALSE(ReadFirmwareHeader(dir_ / "missing.bin"));
 
     // Only the length and the magic count: a damaged table is still read.
     image[kHdrMajor] = 0x00;
     image[kHdrMajor + 1] = 0xA0;
     StoreLe32(image.data() + kHdrUiGroup, 99);
     test::WriteFile(dir_ / "odd.bin", image);
-    ASSERT_EQ(ReadFirmwareHeader(dir_ / "odd.bin", info), 0);
-    EXPECT_EQ(info.major, 65535);
+    const std::optional<FirmwareHeaderInfo> info = ReadFirmwareHeader(dir_ / "odd.bin");
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->major, 65535);
 }
 
 TEST_F(HeaderReaderTest, SectionTableIsCheckedAgainstTheFile) {
     fs::path good = WriteImage();
     FirmwareHeaderBytes header{};
-    SectionTable table;
-    std::string reason;
-    ASSERT_TRUE(ReadSectionTable(good, header, table, reason)) << reason;
+    const Checked<SectionTable> read = ReadSectionTable(good, header);
+    ASSERT_TRUE(read) << read.reason();
+    const SectionTable& table = *read;
     EXPECT_EQ(table.fileLength, 2u * kFirmwareBlockSize);
     EXPECT_EQ(table.trailerPosition, kFirmwareBlockSize);
     EXPECT_EQ(table.group(SectionGroupId::Font).entries.size(), 2u);
     EXPECT_EQ(table.group(SectionGroupId::Ui).entries[1].offset, 512u + 1000 + 30 + 30 + 40 + 50);
-    EXPECT_TRUE(CheckContiguousSections(table, reason)) << reason;
+    EXPECT_EQ(CheckContiguousSections(table), std::nullopt);
 
     // The same through an open stream.
     std::ifstream stream(good, std::ios::binary);
-    SectionTable fromStream;
-    ASSERT_TRUE(ReadSectionTable(stream, header, fromStream, reason));
-    EXPECT_EQ(fromStream.group(SectionGroupId::Ui).entries[1].size, 60u);
+    const Checked<SectionTable> fromStream = ReadSectionTable(stream, header);
+    ASSERT_TRUE(fromStream);
+    EXPECT_EQ(fromStream->group(SectionGroupId::Ui).entries[1].size, 60u);
 
     // Storing the table gives back the header bytes.
     FirmwareHeaderBytes stored = header;
@@ -326,18 +327,21 @@ TEST_F(HeaderReaderTest, SectionTableIsCheckedAgainstTheFile) {
         Bytes bad = image;
         c.change(bad.data());
         std::istringstream in(std::string(bad.begin(), bad.end()));
-        reason.clear();
-        EXPECT_FALSE(ReadSectionTable(in, header, table, reason)) << c.what;
-        EXPECT_NE(reason.find(c.reason), std::string::npos) << c.what << ": " << reason;
+        const Checked<SectionTable> refused = ReadSectionTable(in, header);
+        EXPECT_FALSE(refused) << c.what;
+        EXPECT_NE(refused.reason().find(c.reason), std::string::npos)
+            << c.what << ": " << refused.reason();
     }
 
     // A gap between sections is inside the file but out of the writers' layout.
     Bytes moved = image;
     StoreLe32(moved.data() + ui1, LoadLe32(moved.data() + ui1) + 2);
     std::istringstream in(std::string(moved.begin(), moved.end()));
-    ASSERT_TRUE(ReadSectionTable(in, header, table, reason)) << reason;
-    EXPECT_FALSE(CheckContiguousSections(table, reason));
-    EXPECT_NE(reason.find("ui entry 1"), std::string::npos) << reason;
+    const Checked<SectionTable> gap = ReadSectionTable(in, header);
+    ASSERT_TRUE(gap) << gap.reason();
+    const std::optional<Problem> problem = CheckContiguousSections(*gap);
+    ASSERT_TRUE(problem);
+    EXPECT_NE(problem->reason.find("ui entry 1"), std::string::npos) << problem->reason;
 }
 
 }  // namespace

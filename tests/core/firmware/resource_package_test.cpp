@@ -38,9 +38,9 @@ TEST(ResourcePackage, ExtractsTheThreeEntriesAsStored) {
     test::WriteFile(dir / "KestMedia.res", package);
 
     RemoveTempBootFiles();
-    std::array<BuildInput, 3> items;
-    std::string reason;
-    ASSERT_TRUE(ExtractBootPrograms(dir / "KestMedia.res", items, &reason)) << reason;
+    const Checked<BootPrograms> extracted = ExtractBootPrograms(dir / "KestMedia.res");
+    ASSERT_TRUE(extracted) << extracted.reason();
+    const BootPrograms& items = *extracted;
     const char* names[] = {"UsbBoot.bin", "NandBoot1.bin", "NandBoot2.bin"};
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(items[i].path, PrivateTempFolder() / names[i]);
@@ -74,15 +74,12 @@ TEST(ResourcePackage, ADamagedHeaderWritesNothing) {
         c.change(bad);
         test::WriteFile(dir / "bad.res", bad);
         RemoveTempBootFiles();
-        std::array<BuildInput, 3> items;
-        std::string reason;
-        EXPECT_FALSE(ExtractBootPrograms(dir / "bad.res", items, &reason)) << c.what;
-        EXPECT_FALSE(reason.empty()) << c.what;
+        const Checked<BootPrograms> refused = ExtractBootPrograms(dir / "bad.res");
+        EXPECT_FALSE(refused) << c.what;
+        EXPECT_FALSE(refused.reason().empty()) << c.what;
         EXPECT_FALSE(fs::exists(MakeTempPath(kUsbBootTempName))) << c.what;
-        EXPECT_TRUE(items[0].path.empty()) << c.what;
     }
-    std::array<BuildInput, 3> items;
-    EXPECT_FALSE(ExtractBootPrograms(dir / "missing.res", items));
+    EXPECT_FALSE(ExtractBootPrograms(dir / "missing.res"));
 }
 
 TEST(ProgramFiles, ResolvesBesideTheProgramThenInTheSharedFolder) {
@@ -95,19 +92,20 @@ TEST(ProgramFiles, ResolvesBesideTheProgramThenInTheSharedFolder) {
 
     // A folder given with its final separator gives no doubled separator.
     const fs::path program = dir.path().string() + "/bin/";
-    fs::path found;
-    EXPECT_EQ(ResolveProgramFile(program, "KestMedia.res", found), 123);
-    EXPECT_EQ(found.string(), dir.path().string() + "/bin/KestMedia.res");
-    EXPECT_EQ(ResolveProgramFile(program, "Font12.bin", found), 45);
-    EXPECT_TRUE(fs::equivalent(found, dir / "share" / "qirvotool" / "Font12.bin"));
-    found = "stale";
-    EXPECT_EQ(ResolveProgramFile(program, "GBK.bin", found), -1);
-    EXPECT_TRUE(found.empty());
+    std::optional<ProgramFile> found = ResolveProgramFile(program, "KestMedia.res");
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->size, 123u);
+    EXPECT_EQ(found->path.string(), dir.path().string() + "/bin/KestMedia.res");
+    found = ResolveProgramFile(program, "Font12.bin");
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->size, 45u);
+    EXPECT_TRUE(fs::equivalent(found->path, dir / "share" / "qirvotool" / "Font12.bin"));
+    EXPECT_FALSE(ResolveProgramFile(program, "GBK.bin"));
 
-    EXPECT_EQ(GetFileLength(dir / "bin" / "KestMedia.res"), 123);
-    EXPECT_EQ(GetFileLength(dir / "nothing"), -1);
-    EXPECT_EQ(GetFileLength(dir / "bin"), -1);
-    EXPECT_EQ(GetFileLength(""), -1);
+    EXPECT_EQ(GetFileLength(dir / "bin" / "KestMedia.res"), 123u);
+    EXPECT_EQ(GetFileLength(dir / "nothing"), std::nullopt);
+    EXPECT_EQ(GetFileLength(dir / "bin"), std::nullopt);
+    EXPECT_EQ(GetFileLength(""), std::nullopt);
 }
 
 class UsbBootFromImageTest : public ::testing::Test {
@@ -131,9 +129,9 @@ TEST_F(UsbBootFromImageTest, CopiesBootEntryZero) {
     Bytes image = MakeImage(kMaxUsbBootSize);
     DeleteTempUsbBoot();
     std::ifstream in(dir_ / "image.bin", std::ios::binary);
-    fs::path out;
-    std::string reason;
-    ASSERT_TRUE(ExtractUsbBootFromImage(in, out, &reason)) << reason;
+    const Checked<fs::path> extracted = ExtractUsbBootFromImage(in);
+    ASSERT_TRUE(extracted) << extracted.reason();
+    const fs::path out = *extracted;
     EXPECT_EQ(out, MakeTempPath("UsbBoot.bin"));
     EXPECT_EQ(test::ReadFile(out), parts_.boot[0]);
 
@@ -161,15 +159,13 @@ TEST_F(UsbBootFromImageTest, RefusesAnEntryOutsideTheFileOrTooLarge) {
         StoreLe32(bad.data() + entry + 4, c.size);
         std::istringstream in(std::string(bad.begin(), bad.end()));
         DeleteTempUsbBoot();
-        fs::path out;
-        std::string reason;
-        EXPECT_FALSE(ExtractUsbBootFromImage(in, out, &reason)) << c.what;
+        const Checked<fs::path> refused = ExtractUsbBootFromImage(in);
+        EXPECT_FALSE(refused) << c.what;
         EXPECT_FALSE(fs::exists(MakeTempPath(kUsbBootTempName))) << c.what;
-        EXPECT_FALSE(reason.empty());
+        EXPECT_FALSE(refused.reason().empty());
     }
     std::istringstream tooShort(std::string(100, 'x'));
-    fs::path out;
-    EXPECT_FALSE(ExtractUsbBootFromImage(tooShort, out));
+    EXPECT_FALSE(ExtractUsbBootFromImage(tooShort));
 }
 
 }  // namespace

@@ -19,9 +19,9 @@ using Bytes = std::vector<uint8_t>;
 TEST(SampleData, PackageHoldsEncodedSampleBootPrograms) {
     const Bytes package = test::ReadFile(test::ProgramDir() / kResourcePackageName);
     ASSERT_GE(package.size(), kPackageHeaderSize);
-    PackageHeader header;
-    std::string reason;
-    ASSERT_TRUE(ParsePackageHeader(package.data(), package.size(), header, reason)) << reason;
+    const Checked<PackageHeader> parsed = ParsePackageHeader(package.data(), package.size());
+    ASSERT_TRUE(parsed) << parsed.reason();
+    const PackageHeader& header = *parsed;
     EXPECT_EQ(header.count, 3u);
     EXPECT_EQ(header.entries[0].offset, kPackageHeaderSize);
     EXPECT_EQ(header.entries[2].offset + header.entries[2].size, package.size());

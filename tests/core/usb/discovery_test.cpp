@@ -105,8 +105,9 @@ TEST(DiscoveryTest, FindPlayerCountsAndCopiesTheFirstPath) {
 
 TEST(DiscoveryTest, SeesVirtualPlayersWithTheirModes) {
     test::ScratchDir dir;
-    ASSERT_EQ(CreateVirtualPlayer(dir / "a", test::SmallPlayer(VirtualMode::BootRom)), "");
-    ASSERT_EQ(CreateVirtualPlayer(dir / "b", test::SmallPlayer(VirtualMode::Loader)), "");
+    ASSERT_EQ(CreateVirtualPlayer(dir / "a", test::SmallPlayer(VirtualMode::BootRom)),
+              std::nullopt);
+    ASSERT_EQ(CreateVirtualPlayer(dir / "b", test::SmallPlayer(VirtualMode::Loader)), std::nullopt);
     FakeClock clock;
     VirtualBackend backend({dir / "a", dir / "b"}, clock);
     const auto entries = ScanDevices(backend, DefaultVendorId, DefaultProductId);

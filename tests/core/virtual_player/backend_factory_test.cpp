@@ -40,9 +40,9 @@ private:
 TEST(BackendFactoryTest, ChoosesFoldersThenEnvironmentThenLibusb) {
     EnvironmentGuard guard;
     test::ScratchDir dir;
-    ASSERT_EQ(CreateVirtualPlayer(dir / "a", test::SmallPlayer()), "");
-    ASSERT_EQ(CreateVirtualPlayer(dir / "b", test::SmallPlayer()), "");
-    ASSERT_EQ(CreateVirtualPlayer(dir / "c", test::SmallPlayer()), "");
+    ASSERT_EQ(CreateVirtualPlayer(dir / "a", test::SmallPlayer()), std::nullopt);
+    ASSERT_EQ(CreateVirtualPlayer(dir / "b", test::SmallPlayer()), std::nullopt);
+    ASSERT_EQ(CreateVirtualPlayer(dir / "c", test::SmallPlayer()), std::nullopt);
     FakeClock clock;
 
     setenv(kVirtualPlayerEnv, ((dir / "a").string() + ":" + (dir / "b").string()).c_str(), 1);

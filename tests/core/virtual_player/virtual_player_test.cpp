@@ -246,8 +246,8 @@ TEST(VirtualPlayerTest, UnplugAfterCountsCommandsAndBootRequests) {
 
 TEST(VirtualPlayerTest, SeveralPlayersAtOnce) {
     test::ScratchDir dir;
-    ASSERT_EQ(CreateVirtualPlayer(dir / "one", SmallPlayer(VirtualMode::Loader)), "");
-    ASSERT_EQ(CreateVirtualPlayer(dir / "two", SmallPlayer(VirtualMode::Loader)), "");
+    ASSERT_EQ(CreateVirtualPlayer(dir / "one", SmallPlayer(VirtualMode::Loader)), std::nullopt);
+    ASSERT_EQ(CreateVirtualPlayer(dir / "two", SmallPlayer(VirtualMode::Loader)), std::nullopt);
     FakeClock clock;
     VirtualBackend usb({dir / "one", dir / "two", dir / "missing"}, clock);
     EXPECT_EQ(usb.ListDevices().size(), 2u);
@@ -265,7 +265,7 @@ TEST(VirtualPlayerTest, SeveralPlayersAtOnce) {
 
 TEST(VirtualPlayerTest, StateIsSharedThroughTheFolder) {
     test::ScratchDir dir;
-    ASSERT_EQ(CreateVirtualPlayer(dir / "p", SmallPlayer(VirtualMode::Loader)), "");
+    ASSERT_EQ(CreateVirtualPlayer(dir / "p", SmallPlayer(VirtualMode::Loader)), std::nullopt);
     FakeClock clock;
     VirtualBackend first({dir / "p"}, clock);
     VirtualBackend second({dir / "p"}, clock);  // as another process would see it
@@ -304,7 +304,7 @@ int OpenFilesIn(const std::filesystem::path& folder) {
 // next command on; the files are closed when the operation ends.
 TEST(VirtualPlayerTest, AnOperationSeesAnotherProcessFromTheNextCommand) {
     test::ScratchDir dir;
-    ASSERT_EQ(CreateVirtualPlayer(dir / "p", SmallPlayer(VirtualMode::Loader)), "");
+    ASSERT_EQ(CreateVirtualPlayer(dir / "p", SmallPlayer(VirtualMode::Loader)), std::nullopt);
     const std::filesystem::path folder = std::filesystem::canonical(dir / "p");
     FakeClock clock;
     VirtualBackend usb({folder}, clock);
@@ -371,13 +371,15 @@ TEST(VirtualPlayerTest, CreateChecksTheGeometryAndResetsAPlayer) {
         settings.geometry.sectorsPerPage = c.spp;
         settings.geometry.sectorsPerBlock = c.spb;
         settings.geometry.chipSectors = c.chip;
-        EXPECT_EQ(CreateVirtualPlayer(dir / "p", settings).empty(), c.ok) << c.spp << "/" << c.spb;
+        EXPECT_EQ(!CreateVirtualPlayer(dir / "p", settings).has_value(), c.ok)
+            << c.spp << "/" << c.spb;
     }
 
     PlayerFixture f;
     ASSERT_EQ(WriteSectors(*f.usb, f.clock, f.path(), 0, 1, std::vector<uint8_t>(512, 1)), 0);
     f.player().AddFault({FaultKind::StatusFail, kOpEraseBlocks});
-    ASSERT_EQ(CreateVirtualPlayer(f.player().Folder(), SmallPlayer(VirtualMode::BootRom)), "");
+    ASSERT_EQ(CreateVirtualPlayer(f.player().Folder(), SmallPlayer(VirtualMode::BootRom)),
+              std::nullopt);
     EXPECT_EQ(test::ReadFile(f.player().Folder() / "data.bin").size(), 0u);
     EXPECT_EQ(f.player().Mode(), VirtualMode::BootRom);
     EXPECT_TRUE(
@@ -390,7 +392,7 @@ TEST(VirtualPlayerTest, CreateLeavesTheFilesOfAFolderThatHoldsNoPlayer) {
         test::ScratchDir dir;
         const std::vector<uint8_t> own = {'m', 'i', 'n', 'e'};
         test::WriteFile(dir / name, own);
-        EXPECT_NE(CreateVirtualPlayer(dir.path(), SmallPlayer(VirtualMode::BootRom)), "");
+        EXPECT_NE(CreateVirtualPlayer(dir.path(), SmallPlayer(VirtualMode::BootRom)), std::nullopt);
         EXPECT_EQ(test::ReadFile(dir / name), own);
         EXPECT_FALSE(IsVirtualPlayerFolder(dir.path()));
     }

@@ -275,8 +275,9 @@ private Q_SLOTS:
             {"SOURCE_DATE_EPOCH=1234567890"});
         QVERIFY2(cli.status == 0, cli.err.c_str());
         QVERIFY(ReadFile(image) == ReadFile(f / "cli.bin"));
-        FirmwareHeaderInfo info;
-        QCOMPARE(ReadFirmwareHeader(image, info), 0);
+        const std::optional<FirmwareHeaderInfo> read = ReadFirmwareHeader(image);
+        QVERIFY(read.has_value());
+        const FirmwareHeaderInfo& info = *read;
         QCOMPARE(info.year, uint16_t{2009});
         QCOMPARE(info.vendor, vendor);
 
@@ -401,8 +402,7 @@ private Q_SLOTS:
         page->Generate();
         QVERIFY(page->Busy());
         page.reset();  // the program ends during the generation
-        FirmwareHeaderInfo info;
-        QCOMPARE(ReadFirmwareHeader(image, info), 0);
+        QVERIFY(ReadFirmwareHeader(image).has_value());
         QCOMPARE(fs::file_size(image), size);
         std::vector<fs::path> left;
         for (const auto& entry : fs::directory_iterator(f / "out")) left.push_back(entry.path());

@@ -52,7 +52,7 @@ public:
         std::vector<fs::path> folders;
         for (int i = 0; i < count; ++i) {
             folders.push_back(Folder() / ("player" + std::to_string(i)));
-            if (!CreateVirtualPlayer(folders.back(), settings).empty()) {
+            if (CreateVirtualPlayer(folders.back(), settings)) {
                 QTest::qFail("no player", __FILE__, __LINE__);
             }
         }

@@ -243,8 +243,9 @@ private Q_SLOTS:
         for (const fs::path& image : {old, made}) {
             QCOMPARE(SubVersions(image), std::make_pair(uint16_t{0x000A}, uint16_t{0x000A}));
         }
-        FirmwareHeaderInfo header;
-        QCOMPARE(ReadFirmwareHeader(made, header), 0);
+        const std::optional<FirmwareHeaderInfo> read = ReadFirmwareHeader(made);
+        QVERIFY(read.has_value());
+        const FirmwareHeaderInfo& header = *read;
         QCOMPARE(header.sub, 10);
 
         // The reset state after success.

@@ -50,8 +50,7 @@ const char* kEnglish = "[SYSTEM]\nLANGUAGE=English\n";
 // A player in the program folder that the backend sees.
 fs::path AddPlayer(ShellFixture& shell, const VirtualPlayerSettings& settings = {}) {
     fs::path folder = shell.Folder() / "player";
-    if (!CreateVirtualPlayer(folder, settings).empty())
-        QTest::qFail("no player", __FILE__, __LINE__);
+    if (CreateVirtualPlayer(folder, settings)) QTest::qFail("no player", __FILE__, __LINE__);
     shell.UsePlayers({folder});
     return folder;
 }

@@ -274,8 +274,8 @@ EmulatedPlayer::EmulatedPlayer(const VirtualPlayerSettings& settings,
         // The first player keeps the folder name of a bench with one player.
         folders.push_back(dir_.path() /
                           (i == 0 ? std::string("player") : "player" + std::to_string(i)));
-        const std::string error = CreateVirtualPlayer(folders.back(), settings);
-        if (!error.empty()) ADD_FAILURE() << error;
+        if (const std::optional<Problem> problem = CreateVirtualPlayer(folders.back(), settings))
+            ADD_FAILURE() << problem->reason;
     }
     virtualUsb_ = std::make_unique<VirtualBackend>(folders, clock_);
     bus_ = std::make_unique<EmulatedBus>(*virtualUsb_, ports_);

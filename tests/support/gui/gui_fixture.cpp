@@ -36,13 +36,12 @@ std::unique_ptr<MainDialog> ShellFixture::MakeDialog() {
 fs::path MakeSampleImage(const fs::path& out, const SampleImageInfo& info) {
     const fs::path program = ProgramDir();
     FirmwareBuildList list;
-    std::array<BuildInput, 3> boot;
-    std::string reason;
-    if (!ExtractBootPrograms(program / kResourcePackageName, boot, &reason)) {
-        QTest::qFail(("no boot programs: " + reason).c_str(), __FILE__, __LINE__);
+    const Checked<BootPrograms> boot = ExtractBootPrograms(program / kResourcePackageName);
+    if (!boot) {
+        QTest::qFail(("no boot programs: " + boot.reason()).c_str(), __FILE__, __LINE__);
         return out;
     }
-    for (int i = 0; i < 3; ++i) list.boot[i] = boot[i];
+    for (int i = 0; i < 3; ++i) list.boot[i] = (*boot)[i];
     auto input = [](const fs::path& path) {
         return BuildInput{path, static_cast<uint32_t>(fs::file_size(path))};
     };

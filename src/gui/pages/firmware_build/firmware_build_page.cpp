@@ -147,8 +147,8 @@ void FirmwareBuildPage::Generate() {
     request.info.major = VersionOf(ui_->majorEdit);
     request.info.minor = VersionOf(ui_->minorEdit);
     request.info.sub = VersionOf(ui_->subEdit);
-    std::string dateError;  // a malformed SOURCE_DATE_EPOCH: today
-    request.info.date = DefaultBuildDate(dateError).value_or(LocalBuildDate());
+    // A malformed SOURCE_DATE_EPOCH: today.
+    request.info.date = DefaultBuildDate().value_or(LocalBuildDate());
     request.missingUis = MissingUiRule::DropAndShorten;
 
     output_ = request.output;

@@ -75,12 +75,11 @@ UpgradePage::UpgradePage(const PageServices& services, QWidget* parent)
     if (!configFile.empty() && std::filesystem::exists(configFile, ec)) {
         std::string saved = ReadProfileString(configFile, kSaveSection, kSaveKey);
         ui_->pathEdit->setText(QString::fromStdString(saved));
-        FirmwareHeaderInfo info;
-        if (ReadFirmwareHeader(std::filesystem::path(saved), info) != 0) {
+        if (const auto info = ReadFirmwareHeader(std::filesystem::path(saved)); !info) {
             EmptyFields();
             WriteProfileString(configFile, kSaveSection, kSaveKey, "");
         } else {
-            ShowHeader(info);
+            ShowHeader(*info);
         }
     }
 }
@@ -118,14 +117,14 @@ void UpgradePage::EmptyFields() {
 }
 
 bool UpgradePage::CheckImage(const std::filesystem::path& path) {
-    FirmwareHeaderInfo info;
-    if (ReadFirmwareHeader(path, info) != 0) {
+    const std::optional<FirmwareHeaderInfo> info = ReadFirmwareHeader(path);
+    if (!info) {
         services_.prompter.Show(services_.Msgs().Text(msg::kNotAnImage));
         EmptyFields();
         ui_->updateButton->setEnabled(false);
         return false;
     }
-    ShowHeader(info);
+    ShowHeader(*info);
     // While a worker runs, Update comes back only when it has ended.
     ui_->updateButton->setEnabled(!runner_->Busy());
     return true;
