@@ -63,7 +63,11 @@ for p in "${packages[@]}" "${packages[@]/%/-dbgsym}"; do
   [ "$(field "$file" Version)" = "$debversion" ] || fail "$p: Version: $(field "$file" Version)"
   [ "$(field "$file" Source)" = qirvotool ] || fail "$p: Source: $(field "$file" Source)"
   [ "$(field "$file" Maintainer)" = "$QIRVO_CONTACT" ] || fail "$p: Maintainer: $(field "$file" Maintainer)"
-  [ "$(field "$file" Homepage)" = "$QIRVO_HOMEPAGE" ] || fail "$p: Homepage: $(field "$file" Homepage)"
+done
+# The home page only when the build was given one (debug-symbols packages have none).
+for p in "${packages[@]}"; do
+  homepage=$(field "$(deb "$p" deb)" Homepage)
+  [ "$homepage" = "$QIRVO_HOMEPAGE" ] || fail "$p: Homepage: '$homepage', not '$QIRVO_HOMEPAGE'"
 done
 cli_depends=$(field "$(deb qirvotool-cli deb)" Depends)
 for lib in libusb-1.0-0 libstdc++6 libc6; do
