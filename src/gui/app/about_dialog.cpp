@@ -2,6 +2,7 @@
 
 #include "kit/dialog_texts.h"
 #include "kit/program_icon.h"
+#include "qirvo_version.h"
 #include "ui_about_dialog.h"
 
 namespace qirvo {
@@ -13,6 +14,14 @@ AboutDialog::AboutDialog(const std::filesystem::path& languageFile, QWidget* par
                    Qt::WindowCloseButtonHint);
     setFixedSize(size());
     ui_->iconLabel->setPixmap(DrawProgramIcon(32));
+    ui_->textLabel->setText(ui_->textLabel->text().arg(QString::fromUtf8(kProjectVersion)));
+    const QString homepage = QString::fromUtf8(kProjectHomepage);
+    if (homepage.isEmpty()) {
+        ui_->homepageLabel->hide();
+    } else {
+        const QString escaped = homepage.toHtmlEscaped();
+        ui_->homepageLabel->setText(QStringLiteral("<a href=\"%1\">%1</a>").arg(escaped));
+    }
     connect(ui_->okButton, &QPushButton::clicked, this, &QDialog::accept);
     ApplyDialogTexts(this, kDialogId, languageFile);
 }

@@ -1,4 +1,5 @@
-// The About box (dialog 100): the program icon, one line naming the maker, and OK.
+// The About box (dialog 100): the program icon, a line naming the program, its version and its
+// maker, the licence line (control 1001), the home page when the build was given one, and OK.
 #pragma once
 
 #include <QDialog>

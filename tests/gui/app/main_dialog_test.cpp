@@ -22,6 +22,7 @@
 #include "device_ops/upgrade_sequence.h"
 #include "kit/dialog_texts.h"
 #include "pages/upgrade/upgrade_page.h"
+#include "qirvo_version.h"
 #include "support/gui/gui_fixture.h"
 
 namespace qirvo::test {
@@ -417,6 +418,20 @@ private Q_SLOTS:
         AboutDialog english(dialog->Config().languageFile);
         QCOMPARE(english.windowTitle(), Q("About QirvoTool"));
         QCOMPARE(ButtonText(&english, 1), Q("OK"));
+        // The project's version, the licence line of the language file, and the home page only
+        // when the build was given one.
+        auto* text = english.findChild<QLabel*>(QStringLiteral("textLabel"));
+        QVERIFY(text != nullptr);
+        QVERIFY2(text->text().startsWith(Q("QirvoTool ") + Q(kProjectVersion) + Q(" ")),
+                 qPrintable(text->text()));
+        QCOMPARE(FindControl<QLabel>(&builtIn, 1001)->text(),
+                 Q("Licensed under the Apache License, Version 2.0."));
+        QCOMPARE(FindControl<QLabel>(&english, 1001)->text(),
+                 Q("Licensed under the Apache License, Version 2.0."));
+        auto* homepage = english.findChild<QLabel*>(QStringLiteral("homepageLabel"));
+        QVERIFY(homepage != nullptr);
+        QCOMPARE(homepage->isHidden(), std::string(kProjectHomepage).empty());
+        if (!homepage->isHidden()) QVERIFY(homepage->text().contains(Q(kProjectHomepage)));
         QTest::mouseClick(FindControl<QPushButton>(&english, 1), Qt::LeftButton);
         QCOMPARE(english.result(), int(QDialog::Accepted));
     }
