@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -131,6 +132,23 @@ std::filesystem::path ProgramDir() {
     return QIRVO_PROGRAM_DIR;
 }
 
+void BoundThisProcess() {
+    const rlimit size{kChildFileSizeLimit, kChildFileSizeLimit};
+    setrlimit(RLIMIT_FSIZE, &size);
+    alarm(kChildTimeLimitSeconds);
+}
+
+bool RunBounded(const std::function<bool()>& work) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        BoundThisProcess();
+        _exit(work() ? 0 : 1);
+    }
+    int wstatus = 0;
+    return pid > 0 && waitpid(pid, &wstatus, 0) == pid && WIFEXITED(wstatus) &&
+           WEXITSTATUS(wstatus) == 0;
+}
+
 CliRun RunCliProgram(const std::vector<std::string>& args,
                      const std::vector<std::string>& environment) {
     ScratchDir scratch;
@@ -144,6 +162,7 @@ CliRun RunCliProgram(const std::vector<std::string>& args,
         const int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         dup2(out, 1);
         dup2(err, 2);
+        BoundThisProcess();
         for (const std::string& entry : environment) {
             const size_t eq = entry.find('=');
             if (eq == std::string::npos)

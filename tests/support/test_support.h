@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -100,8 +101,21 @@ std::vector<uint8_t> PatternBytes(size_t size, uint32_t seed);
 // Where the build put the executables and the sample data (KestMedia.res, Language/, samples/).
 std::filesystem::path ProgramDir();
 
-// Runs the built qirvotool-cli with `args` in a child process. `environment` entries
-// "NAME=VALUE" are set for the child, entries "NAME" are removed from it.
+// The bounds of every child that a test starts (RunCliProgram, RunBounded): an operation that
+// would write or wait without end is stopped there (SIGXFSZ, SIGALRM) instead of filling the
+// disk, and the test fails.
+inline constexpr uint64_t kChildFileSizeLimit = 256ull << 20;
+inline constexpr unsigned kChildTimeLimitSeconds = 300;
+
+// Applies those bounds to the calling process (a child about to run the work).
+void BoundThisProcess();
+
+// Runs `work` in a forked child under those bounds; true when it returned true, false when it
+// returned false or was stopped.
+bool RunBounded(const std::function<bool()>& work);
+
+// Runs the built qirvotool-cli with `args` in a child process, under the bounds above.
+// `environment` entries "NAME=VALUE" are set for the child, entries "NAME" are removed from it.
 struct CliRun {
     int status = -1;  // exit status; -1 when it did not exit normally
     std::string out;

@@ -56,6 +56,12 @@ constexpr BuiltIn kBuiltInTexts[] = {
      "Data-incomplete.bin; an earlier Data.bin was kept."},
     {kNoPlayerOnPort,
      "There is no player on this port. Check the port and that the player is switched on."},
+    {kDumpBeyondFlash,
+     "The sector range lies beyond the capacity of the flash. Nothing was dumped."},
+    {kDumpLastBeforeFirst, "The last sector lies before the first sector. Nothing was dumped."},
+    {kEraseNotWholeBlocks,
+     "The erase range must begin and end on a block boundary, and the blocks of this flash "
+     "are %d KB. Nothing was erased."},
     // Firmware generation, messages of our own.
     {kTooManyUiFiles, "At most ten UI resource files fit one firmware image."},
     {kOutputIsInput, "The output file is one of the input files."},

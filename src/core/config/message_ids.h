@@ -95,6 +95,10 @@ inline constexpr int kInputTooLarge = 82;   // an input of 4 GiB or more
 inline constexpr int kUiFileMissing = 83;   // a UI resource file named on the command line
 // Image replace page.
 inline constexpr int kUiCountLimited = 85;  // a header with more UI resources than its ten slots
+// Device operations, messages of our own (continued).
+inline constexpr int kDumpBeyondFlash = 86;      // dump range past the flash capacity
+inline constexpr int kDumpLastBeforeFirst = 87;  // dump: last sector below first - 1
+inline constexpr int kEraseNotWholeBlocks = 88;  // erase range not on block boundaries; one integer
 // System parameter page.
 inline constexpr int kStoredValuesNotOffered = 90;  // load: stored values no control can show
 

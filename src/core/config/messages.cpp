@@ -101,6 +101,7 @@ std::string_view ExpectedArguments(int id) {
         case msg::kResourceNotOpened:
             return "s";
         case msg::kEraseFailedAtBlock:
+        case msg::kEraseNotWholeBlocks:
             return "i";
         default:
             return "";

@@ -259,8 +259,15 @@ int RunErase(FlashToolsContext& ctx, FlashToolsState& state, const EraseRequest&
     }
 
     // Blocks F up to (not including) E. Above 0 the second field is a size: the range ends at
-    // S + A, as it does for a range from 0.
+    // S + A, as it does for a range from 0. A range erases whole blocks only: one that begins or
+    // ends inside a block (blocks that do not divide a megabyte, or of 2 MB and more) would erase
+    // data outside it or nothing at all, and is refused naming the block size.
     const uint64_t b = state.info.SectorsPerBlock();
+    if (!request.all && (start % b != 0 || amount % b != 0 || amount == 0)) {
+        ctx.prompter.Show(ctx.messages.Format(msg::kEraseNotWholeBlocks,
+                                              {static_cast<long long>(b * 512 / 1024)}));
+        return finish(-1);
+    }
     const uint64_t firstBlock = (start + b - 1) / b;
     const uint64_t endBlock = (start + amount + b - 1) / b;
     for (uint64_t k = firstBlock; k < endBlock; ++k) {
@@ -335,6 +342,12 @@ std::optional<DumpRange> CheckDumpRange(FlashToolsContext& ctx, const FlashInfo&
         Show(ctx, msg::kNegativeSector);
         return std::nullopt;
     }
+    // last = first - 1 is the empty dump; a last sector further down would make the length
+    // negative, and as a page count it would never end.
+    if (last < first - 1) {
+        Show(ctx, msg::kDumpLastBeforeFirst);
+        return std::nullopt;
+    }
     // From the sectors per page: the 16-bit page size field wraps for pages of 128 sectors.
     const int64_t pageSize = static_cast<int64_t>(info.SectorsPerPage()) * 512;
     const int64_t length = (last - first + 1) * 512;
@@ -353,6 +366,13 @@ std::optional<DumpRange> CheckDumpRange(FlashToolsContext& ctx, const FlashInfo&
     }
     if (static_cast<uint64_t>(last) >= kSectorLimit) {
         Show(ctx, msg::kRangeTooLarge);
+        return std::nullopt;
+    }
+    // The player answers sectors past its end with erased bytes, and the dump would end as a
+    // success: a range past the capacity (of all populated chips, as the erase counts it) is
+    // refused as a whole.
+    if (last >= first && static_cast<uint64_t>(last) >= FlashCapacitySectors(info)) {
+        Show(ctx, msg::kDumpBeyondFlash);
         return std::nullopt;
     }
     return DumpRange{first, pageSectors, pageSize, static_cast<uint64_t>(length / pageSize)};

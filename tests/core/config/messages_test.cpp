@@ -172,7 +172,7 @@ TEST(Messages, TextFallsBackToTheBuiltInText) {
     EXPECT_EQ(none.Format(msg::kResourceNotOpened, {"menu.bin"}), "Cannot open menu.bin.");
     EXPECT_EQ(file.Format(msg::kResourceNotOpened, {"menu.bin"}), "Own menu.bin file");
     for (int id = 0; id < 200; ++id) {
-        if (id == msg::kResourceNotOpened) continue;
+        if (id == msg::kResourceNotOpened || id == msg::kEraseNotWholeBlocks) continue;
         EXPECT_EQ(msg::BuiltInText(id).find('%'), std::string_view::npos) << id;
     }
 }

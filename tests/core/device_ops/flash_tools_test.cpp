@@ -360,6 +360,57 @@ TEST(EraseTest, RefusedRequestsSendNothing) {
     }
 }
 
+// Blocks that do not divide a megabyte, or of 2 MB and more: a range that begins or ends
+// inside a block is refused naming the block size, never rounded to blocks holding data
+// outside it, never "finished" with nothing erased; whole blocks inside the range are erased.
+TEST(EraseTest, RangeMustBeginAndEndOnBlockBoundaries) {
+    struct Case {
+        const char* what;
+        uint32_t blockSectors;
+        const char* startMb;
+        const char* sizeMb;
+        std::vector<uint32_t> erased;  // empty: refused
+    };
+    const Case cases[] = {
+        {"768-sector blocks, 1 MB at 1 MB", 768, "1", "1", {}},
+        {"3072-sector blocks, 1 MB at 1 MB", 3072, "1", "1", {}},
+        {"4096-sector blocks, 1 MB at 1 MB", 4096, "1", "1", {}},
+        {"4096-sector blocks, 2 MB at 1 MB", 4096, "1", "2", {}},
+        {"4096-sector blocks, 1 MB from 0", 4096, "0", "1", {}},
+        {"nothing to erase", 64, "1", "0", {}},
+        {"768-sector blocks, 3 MB at 3 MB", 768, "3", "3", {8, 9, 10, 11, 12, 13, 14, 15}},
+        {"4096-sector blocks, 2 MB at 2 MB", 4096, "2", "2", {1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        VirtualPlayerSettings settings = EraseGeometry();
+        settings.geometry.sectorsPerBlock = c.blockSectors;
+        settings.geometry.chipSectors = c.blockSectors * 32;
+        ToolsRig rig(settings);
+        rig.TakeInfo();
+        for (uint32_t b = 0; b < 20; ++b) rig.Stamp(b);
+        rig.player().ResetCounters();
+        const int r = rig.Erase(Range(c.startMb, c.sizeMb));
+        for (uint32_t b = 0; b < 20; ++b) {
+            const bool erased = std::find(c.erased.begin(), c.erased.end(), b) != c.erased.end();
+            EXPECT_EQ(rig.Stamped(b), !erased) << "block " << b;
+        }
+        if (c.erased.empty()) {
+            EXPECT_EQ(r, -1);
+            EXPECT_EQ(rig.player().TotalCommands(), 0u);
+            EXPECT_EQ(rig.prompter.Texts(),
+                      std::vector<std::string>{
+                          "The erase range must begin and end on a block boundary, and the "
+                          "blocks of this flash are " +
+                          std::to_string(c.blockSectors / 2) + " KB. Nothing was erased."});
+        } else {
+            EXPECT_EQ(r, 0);
+            EXPECT_EQ(rig.player().CommandCount(kOpEraseBlocks), c.erased.size());
+            EXPECT_EQ(rig.prompter.Texts(), std::vector<std::string>{"T51"});
+        }
+    }
+}
+
 TEST(EraseTest, OnlyOneEraseAtATime) {
     ToolsRig rig(EraseGeometry());
     FlashToolsContext ctx = rig.Context();
@@ -430,6 +481,64 @@ TEST(DumpTest, SectorsCountFromTheFirstIdBlock) {
     rig.TakeInfo();
     ASSERT_EQ(rig.Dump({"0", "3", true, rig.dir.path()}).size, 2048);
     EXPECT_EQ(test::ReadFile(rig.dir / kDumpFileName), test::PageData(rig.player(), 3 * 32, 4));
+}
+
+// Ranges that would never end, or end past the flash, are refused before anything is read or
+// created. Each runs in a child under a file-size limit and a time-out: a dump that takes a
+// negative length for a page count writes for ever.
+TEST(DumpTest, RangeBeforeItsStartOrPastTheFlashIsRefused) {
+    const std::string kLastBeforeFirst =
+        "The last sector lies before the first sector. Nothing was dumped.";
+    const std::string kBeyondFlash =
+        "The sector range lies beyond the capacity of the flash. Nothing was dumped.";
+    struct Case {
+        const char* first;
+        const char* last;
+        std::string message;
+    };
+    const Case cases[] = {
+        // A whole number of pages apart: the remainder check lets them through.
+        {"8", "3", kLastBeforeFirst},
+        {"4100", "3", kLastBeforeFirst},
+        // The test flash has 16384 sectors: past them the player answers erased bytes.
+        {"65536", "65539", kBeyondFlash},
+        {"16380", "16387", kBeyondFlash},
+        {"0", "2147483647", kBeyondFlash},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.first + std::string("..") + c.last);
+        ToolsRig rig(TestPlayer(VirtualMode::Loader));
+        rig.TakeInfo();
+        rig.player().ResetCounters();
+        EXPECT_TRUE(test::RunBounded([&] {
+            const DumpResult r = rig.Dump({c.first, c.last, false, rig.dir.path()});
+            return r.size == -1 && rig.prompter.Texts() == std::vector<std::string>{c.message} &&
+                   rig.player().CommandCount(kOpReadRawSectors) == 0 &&
+                   !std::filesystem::exists(rig.dir / kDumpFileName);
+        }));
+    }
+}
+
+// The ID blocks move the range: one that the base pushes past the end is refused as well.
+TEST(DumpTest, RangeFromTheIdBlockEndsWithinTheFlash) {
+    ToolsRig rig(TestPlayer(VirtualMode::Loader));
+    test::WriteIdBlock(rig.player(), 3, 32);
+    rig.TakeInfo();
+    const uint32_t capacity = rig.player().Settings().geometry.chipSectors;
+    const std::string last = std::to_string(capacity - 3 * 32);  // one page past the end
+    const DumpResult r =
+        rig.Dump({std::to_string(capacity - 3 * 32 - 3), last, true, rig.dir.path()});
+    EXPECT_EQ(r.size, -1);
+    EXPECT_EQ(rig.prompter.Texts(),
+              std::vector<std::string>{
+                  "The sector range lies beyond the capacity of the flash. Nothing was dumped."});
+    EXPECT_FALSE(std::filesystem::exists(rig.dir / kDumpFileName));
+    // The last page of the flash is within it.
+    rig.prompter.shown.clear();
+    EXPECT_EQ(rig.Dump({std::to_string(capacity - 3 * 32 - 4),
+                        std::to_string(capacity - 3 * 32 - 1), true, rig.dir.path()})
+                  .size,
+              2048);
 }
 
 TEST(DumpTest, RefusalsOfOurOwnReadNothingAndLeaveNoFile) {
