@@ -17,22 +17,29 @@ void ScriptedPrompter::ShowMessage(const std::string& text, const std::string& c
     shown.push_back({"message", text, caption, icon});
 }
 
-bool ScriptedPrompter::AskOkCancel(const std::string& text, const std::string& caption,
-                                   MessageIcon icon) {
-    shown.push_back({"okcancel", text, caption, icon});
+bool ScriptedPrompter::NextAnswer() {
     if (answers.empty()) return defaultAnswer;
     bool a = answers.front();
     answers.pop_front();
     return a;
 }
 
+bool ScriptedPrompter::AskOkCancel(const std::string& text, const std::string& caption,
+                                   MessageIcon icon) {
+    shown.push_back({"okcancel", text, caption, icon});
+    return NextAnswer();
+}
+
 bool ScriptedPrompter::AskYesNo(const std::string& text, const std::string& caption,
                                 MessageIcon icon) {
     shown.push_back({"yesno", text, caption, icon});
-    if (answers.empty()) return defaultAnswer;
-    bool a = answers.front();
-    answers.pop_front();
-    return a;
+    return NextAnswer();
+}
+
+bool ScriptedPrompter::AskYesNoDefaultNo(const std::string& text, const std::string& caption,
+                                         MessageIcon icon) {
+    shown.push_back({"yesno, default no", text, caption, icon});
+    return NextAnswer();
 }
 
 std::vector<std::filesystem::path> ScriptedPrompter::PickFiles(const std::string& title,

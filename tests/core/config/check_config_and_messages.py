@@ -123,7 +123,8 @@ def check_messages(work, player):
     cases = [
         # (LANGUAGE value or None, shown IDS_18 or None for "no language file")
         ("Test", "Test"),
-        ("test", None),
+        ("test", "Test"),
+        ("Klingon", "English"),
         ("", "English"),
         (None, "English"),
         ("\"Test\"", "Test"),
