@@ -124,10 +124,8 @@ TEST(DiscoveryTest, SeesVirtualPlayersWithTheirModes) {
 // player: it is listed once, under the first name it was given.
 TEST(DiscoveryTest, ASecondNameOfAVirtualPlayerIsListedOnce) {
     test::ScratchDir dir;
-    ASSERT_EQ(CreateVirtualPlayer(dir / "a", test::SmallPlayer(VirtualMode::BootRom)),
-              std::nullopt);
-    ASSERT_EQ(CreateVirtualPlayer(dir / "b", test::SmallPlayer(VirtualMode::BootRom)),
-              std::nullopt);
+    ASSERT_EQ(CreateVirtualPlayer(dir / "a", test::SmallPlayer(VirtualMode::BootRom)), "");
+    ASSERT_EQ(CreateVirtualPlayer(dir / "b", test::SmallPlayer(VirtualMode::BootRom)), "");
     std::filesystem::create_directory_symlink(dir / "a", dir / "link");
     std::filesystem::create_directory_symlink(dir.path(), dir / "up");
     FakeClock clock;
