@@ -110,9 +110,7 @@ TEST(ReadConfiguration, UnknownLanguageFallsBackToEnglishWithAWarning) {
         EXPECT_NE(text.find("\"Russian\""), std::string::npos) << text;
         EXPECT_NE(text.find(withLanguages ? "Languages found: " : "(none)"), std::string::npos)
             << text;
-        if (withLanguages) {
-            EXPECT_NE(text.find("English"), std::string::npos) << text;
-        }
+        if (withLanguages) EXPECT_NE(text.find("English"), std::string::npos) << text;
     }
 }
 
