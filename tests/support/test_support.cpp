@@ -17,29 +17,22 @@ void ScriptedPrompter::ShowMessage(const std::string& text, const std::string& c
     shown.push_back({"message", text, caption, icon});
 }
 
-bool ScriptedPrompter::NextAnswer() {
+bool ScriptedPrompter::AskOkCancel(const std::string& text, const std::string& caption,
+                                   MessageIcon icon) {
+    shown.push_back({"okcancel", text, caption, icon});
     if (answers.empty()) return defaultAnswer;
     bool a = answers.front();
     answers.pop_front();
     return a;
 }
 
-bool ScriptedPrompter::AskOkCancel(const std::string& text, const std::string& caption,
-                                   MessageIcon icon) {
-    shown.push_back({"okcancel", text, caption, icon});
-    return NextAnswer();
-}
-
 bool ScriptedPrompter::AskYesNo(const std::string& text, const std::string& caption,
                                 MessageIcon icon) {
     shown.push_back({"yesno", text, caption, icon});
-    return NextAnswer();
-}
-
-bool ScriptedPrompter::AskYesNoDefaultNo(const std::string& text, const std::string& caption,
-                                         MessageIcon icon) {
-    shown.push_back({"yesno, default no", text, caption, icon});
-    return NextAnswer();
+    if (answers.empty()) return defaultAnswer;
+    bool a = answers.front();
+    answers.pop_front();
+    return a;
 }
 
 std::vector<std::filesystem::path> ScriptedPrompter::PickFiles(const std::string& title,

@@ -31,7 +31,7 @@ namespace qirvo::test {
 class ScriptedPrompter : public Prompter {
 public:
     struct Shown {
-        std::string kind;  // "message", "okcancel", "yesno", "yesno, default no"
+        std::string kind;  // "message", "okcancel", "yesno"
         std::string text;
         std::string caption;
         MessageIcon icon;
@@ -42,15 +42,13 @@ public:
     bool AskOkCancel(const std::string& text, const std::string& caption,
                      MessageIcon icon) override;
     bool AskYesNo(const std::string& text, const std::string& caption, MessageIcon icon) override;
-    bool AskYesNoDefaultNo(const std::string& text, const std::string& caption,
-                           MessageIcon icon) override;
     std::vector<std::filesystem::path> PickFiles(const std::string& title,
                                                  const std::string& filter, bool allowMultiple,
                                                  bool forSaving) override;
     std::optional<std::filesystem::path> PickFolder(const std::string& title) override;
 
     std::vector<Shown> shown;
-    std::deque<bool> answers;  // consumed by AskOkCancel / AskYesNo(DefaultNo)
+    std::deque<bool> answers;  // consumed by AskOkCancel / AskYesNo
     bool defaultAnswer = true;
     std::deque<std::vector<std::filesystem::path>> files;      // consumed by PickFiles
     std::deque<std::optional<std::filesystem::path>> folders;  // consumed by PickFolder
@@ -58,9 +56,6 @@ public:
     std::vector<std::string> pickFilters;
 
     std::vector<std::string> Texts() const;  // the texts shown, in order
-
-private:
-    bool NextAnswer();
 };
 
 class RecordingProgressLog : public ProgressLog {

@@ -25,12 +25,6 @@ public:
     // Yes and No; true for Yes.
     virtual bool AskYesNo(const std::string& text, const std::string& caption,
                           MessageIcon icon) = 0;
-    // The same question where a Yes loses work: No is the default answer (Enter gives No) where
-    // the prompter has one.
-    virtual bool AskYesNoDefaultNo(const std::string& text, const std::string& caption,
-                                   MessageIcon icon) {
-        return AskYesNo(text, caption, icon);
-    }
     // A file chooser. `filter` uses the "Name (*.ext)|*.ext|All (*.*)|*.*||" form.
     // `forSaving` lets the user type a name that does not exist yet. Empty vector: cancelled.
     virtual std::vector<std::filesystem::path> PickFiles(const std::string& title,

@@ -40,12 +40,8 @@ std::vector<LanguageEntry> ListLanguages(const std::filesystem::path& folder) {
 }
 
 std::filesystem::path FindLanguageFile(const std::filesystem::path& folder, std::string_view name) {
-    const std::vector<LanguageEntry> entries = ListLanguages(folder);
-    for (const LanguageEntry& entry : entries) {
+    for (const LanguageEntry& entry : ListLanguages(folder)) {
         if (entry.displayName == name) return entry.file;
-    }
-    for (const LanguageEntry& entry : entries) {
-        if (EqualsIgnoringCase(entry.displayName, name)) return entry.file;
     }
     return {};
 }

@@ -18,8 +18,7 @@ struct LanguageEntry {
 // limit on the number of languages.
 std::vector<LanguageEntry> ListLanguages(const std::filesystem::path& folder);
 
-// The file of the first entry whose display name equals name byte for byte, else of the first
-// that equals it ignoring the case of ASCII letters ("english"); empty when none.
+// The file of the first entry whose display name equals name byte for byte; empty when none.
 std::filesystem::path FindLanguageFile(const std::filesystem::path& folder, std::string_view name);
 
 }  // namespace qirvo

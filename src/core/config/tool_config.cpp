@@ -36,18 +36,6 @@ std::filesystem::path WithTrailingSeparator(std::filesystem::path folder) {
 
 }  // namespace
 
-std::string UnknownLanguageText(const std::string& configured,
-                                const std::vector<LanguageEntry>& found) {
-    std::string names;
-    for (const LanguageEntry& entry : found) {
-        if (!names.empty()) names += ", ";
-        names += entry.displayName;
-    }
-    if (names.empty()) names = "(none)";
-    return "The language \"" + configured + "\" ([SYSTEM] LANGUAGE in " + kConfigFileName +
-           ") matches no language file; English is used. Languages found: " + names + ".";
-}
-
 uint32_t ParseHex(std::string_view text) {
     if (text.starts_with("0x") || text.starts_with("0X")) text.remove_prefix(2);
     uint32_t value = 0;
@@ -153,15 +141,7 @@ ToolConfig ReadConfiguration(const std::filesystem::path& programFolder, Prompte
 
     std::string language = CutUtf8(profile.GetString("SYSTEM", "LANGUAGE"), kLanguageNameLimit);
     if (language.empty()) language = kDefaultLanguage;
-    const std::filesystem::path languageFolder = FindDataFile(programFolder, "Language");
-    config.languageFile = FindLanguageFile(languageFolder, language);
-    if (config.languageFile.empty() && language != kDefaultLanguage) {
-        // A name that matches no file would leave every message without its text: English is
-        // used instead, and the user learns which names there are.
-        config.languageFile = FindLanguageFile(languageFolder, kDefaultLanguage);
-        prompter.ShowMessage(UnknownLanguageText(language, ListLanguages(languageFolder)),
-                             std::string(), MessageIcon::Warning);
-    }
+    config.languageFile = FindLanguageFile(FindDataFile(programFolder, "Language"), language);
     config.messages = Messages(config.languageFile);
 
     std::string key = profile.GetString("BOOT", "KEY");

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "common/boot_encoding.h"
-#include "config/languages.h"
 #include "config/messages.h"
 
 namespace qirvo {
@@ -34,11 +33,6 @@ struct ToolConfig {
     // [BOOT] KEY, default the built-in key.
     BootKey bootKey = DefaultBootKey();
 };
-
-// The warning shown when [SYSTEM] LANGUAGE names no language file: the configured value and the
-// display names found.
-std::string UnknownLanguageText(const std::string& configured,
-                                const std::vector<LanguageEntry>& found);
 
 // The messages of config.languageFile: those read at start-up, so the file is parsed once per
 // process; after a language change (languageFile set to another file) the new file's.

@@ -1,7 +1,6 @@
 #include "app/main_dialog.h"
 
 #include <QAction>
-#include <QKeyEvent>
 #include <QKeySequence>
 #include <QPushButton>
 
@@ -11,7 +10,6 @@
 #include "device_ops/upgrade_sequence.h"
 #include "kit/accessibility.h"
 #include "kit/dialog_texts.h"
-#include "kit/page_runner.h"
 #include "kit/page_services.h"
 #include "kit/program_icon.h"
 #include "pages/firmware_build/firmware_build_page.h"
@@ -60,10 +58,6 @@ MainDialog::MainDialog(const ShellServices& services, QWidget* parent)
         MakeAccessible(ui_->tabCtrl->PageAt(i));
     }
     MakeAccessible(this);
-    // Exit comes last in the Tab order: Tab from the tab bar goes into the page.
-    QWidget* last = this;
-    for (QWidget* w = nextInFocusChain(); w != this; w = w->nextInFocusChain()) last = w;
-    if (last != ui_->exitButton) setTabOrder(last, ui_->exitButton);
 
     connect(ui_->exitButton, &QPushButton::clicked, this, &MainDialog::reject);
 }
@@ -94,25 +88,14 @@ void MainDialog::CreatePages() {
 }
 
 void MainDialog::reject() {
-    const bool upgrading = upgradeRunning.load();
-    if (upgrading || PageRunner::RunningWorkers() > 0) {
+    if (upgradeRunning.load()) {
         const Messages messages = ConfigMessages(config_);
-        const std::string question = upgrading
-                                         ? messages.Optional("IDD102_EXIT_QUESTION", kExitQuestion)
-                                         : messages.Optional("IDD102_BUSY_QUESTION", kBusyQuestion);
-        bool yes = services_.prompter.AskYesNoDefaultNo(
-            question, messages.Optional("IDD102_EXIT_CAPTION", kExitCaption), MessageIcon::Warning);
+        bool yes = services_.prompter.AskYesNo(
+            messages.Optional("IDD102_EXIT_QUESTION", kExitQuestion),
+            messages.Optional("IDD102_EXIT_CAPTION", kExitCaption), MessageIcon::Warning);
         if (!yes) return;
     }
     QDialog::reject();
-}
-
-void MainDialog::keyPressEvent(QKeyEvent* event) {
-    if (event->matches(QKeySequence::Cancel)) {
-        event->accept();
-        return;
-    }
-    QDialog::keyPressEvent(event);
 }
 
 void MainDialog::ShowAbout() {

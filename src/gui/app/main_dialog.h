@@ -43,9 +43,6 @@ public:
     static constexpr const char* kAboutItemText = "关于 QirvoTool";
     static constexpr const char* kExitQuestion = "正在升级固件，确定退出？";
     static constexpr const char* kExitCaption = "警告";
-    // The question while another page's work (an erase, a dump, a generation, a replacement)
-    // runs; key IDD102_BUSY_QUESTION.
-    static constexpr const char* kBusyQuestion = "An operation is still running. Exit anyway?";
 
     explicit MainDialog(const ShellServices& services, QWidget* parent = nullptr);
     ~MainDialog() override;
@@ -56,18 +53,12 @@ public:
     UpgradePage* Upgrade() const { return upgradePage_; }
     QAction* AboutAction() const { return aboutAction_; }
 
-    // The exit button and the window's close request end here: while an upgrade or another
-    // page's work runs the user is asked first (No is the default), and any answer but Yes keeps
-    // the window open.
+    // The exit button, the window's close request and Escape all end here: while an upgrade
+    // runs the user is asked first, and any answer but Yes keeps the window open.
     void reject() override;
 
     // The About item.
     void ShowAbout();
-
-protected:
-    // Escape never closes the main window (a dialog's default): a stray Escape after closing a
-    // list or just before a chooser opens would lose everything entered.
-    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void CreatePages();

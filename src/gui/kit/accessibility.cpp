@@ -10,9 +10,6 @@
 #include <QLineEdit>
 #include <QSet>
 #include <QWidget>
-#include <algorithm>
-
-#include "config/messages.h"
 
 namespace qirvo {
 namespace {
@@ -45,28 +42,6 @@ QString Trimmed(QString text) {
     return text.remove('&').trimmed();
 }
 
-// `text` with a mnemonic no other in `used` has: an '&' before its first such letter, or, when
-// its letters are all typed through an input method, "(&X)" after it with a letter of `hint` (the
-// control's object name, "browseButton": B). Unchanged when it has one, or has no letter at all
-// (a symbol such as an arrow), or no letter is left.
-QString WithMnemonic(QString text, const QString& hint, QSet<QChar>& used) {
-    if (!MnemonicOf(text).isNull() || text.contains('&')) return text;
-    if (std::none_of(text.begin(), text.end(), [](QChar c) { return c.isLetter(); })) return text;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text[i].toLower();
-        if (!Typeable(text[i]) || used.contains(c)) continue;
-        used.insert(c);
-        return text.insert(i, '&');
-    }
-    for (QChar h : hint) {
-        const QChar c = h.toLower();
-        if (!c.isLetter() || c.unicode() > 0x7F || used.contains(c)) continue;
-        used.insert(c);
-        return text + QStringLiteral("(&") + c.toUpper() + QLatin1Char(')');
-    }
-    return text;
-}
-
 }  // namespace
 
 void MakeAccessible(QWidget* window) {
@@ -85,11 +60,16 @@ void MakeAccessible(QWidget* window) {
         if (!m.isNull()) used.insert(m);
     }
     for (QLabel* label : labels) {
-        if (label->buddy() == nullptr || label->textFormat() == Qt::RichText) continue;
-        label->setText(WithMnemonic(label->text(), label->buddy()->objectName(), used));
-    }
-    for (QAbstractButton* b : window->findChildren<QAbstractButton*>()) {
-        b->setText(WithMnemonic(b->text(), b->objectName(), used));
+        if (label->buddy() == nullptr || !MnemonicOf(label->text()).isNull()) continue;
+        QString text = label->text();
+        if (label->textFormat() == Qt::RichText || text.contains('&')) continue;
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            const QChar c = text[i].toLower();
+            if (!Typeable(text[i]) || used.contains(c)) continue;
+            used.insert(c);
+            label->setText(text.insert(i, '&'));
+            break;
+        }
     }
     for (QWidget* w : window->findChildren<QWidget*>()) {
         if (!IsInput(w) || named.contains(w) || !w->accessibleName().isEmpty()) continue;
@@ -102,10 +82,6 @@ void MakeAccessible(QWidget* window) {
             }
         }
     }
-}
-
-void NameControl(QWidget* control, const Messages& messages, const char* key, const char* builtIn) {
-    control->setAccessibleName(QString::fromStdString(messages.Optional(key, builtIn)));
 }
 
 }  // namespace qirvo

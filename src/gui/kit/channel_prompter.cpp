@@ -23,13 +23,6 @@ bool ChannelPrompter::AskYesNo(const std::string& text, const std::string& capti
     return yes;
 }
 
-bool ChannelPrompter::AskYesNoDefaultNo(const std::string& text, const std::string& caption,
-                                        MessageIcon icon) {
-    bool yes = false;
-    channel_->Send([&]() { yes = target_.AskYesNoDefaultNo(text, caption, icon); });
-    return yes;
-}
-
 std::vector<std::filesystem::path> ChannelPrompter::PickFiles(const std::string& title,
                                                               const std::string& filter,
                                                               bool allowMultiple, bool forSaving) {

@@ -34,11 +34,9 @@ QMessageBox::Icon ToQtIcon(MessageIcon icon) {
 }
 
 QMessageBox::StandardButton Ask(const std::string& text, const std::string& caption,
-                                MessageIcon icon, QMessageBox::StandardButtons buttons,
-                                QMessageBox::StandardButton defaultButton = QMessageBox::NoButton) {
+                                MessageIcon icon, QMessageBox::StandardButtons buttons) {
     QMessageBox box(ToQtIcon(icon), Caption(caption), QString::fromStdString(text), buttons,
                     QApplication::activeWindow());
-    if (defaultButton != QMessageBox::NoButton) box.setDefaultButton(defaultButton);
     return static_cast<QMessageBox::StandardButton>(box.exec());
 }
 
@@ -119,16 +117,6 @@ bool QtPrompter::AskYesNo(const std::string& text, const std::string& caption, M
     bool yes = false;
     OnGuiThread([&]() {
         yes = Ask(text, caption, icon, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
-    });
-    return yes;
-}
-
-bool QtPrompter::AskYesNoDefaultNo(const std::string& text, const std::string& caption,
-                                   MessageIcon icon) {
-    bool yes = false;
-    OnGuiThread([&]() {
-        yes = Ask(text, caption, icon, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) ==
-              QMessageBox::Yes;
     });
     return yes;
 }

@@ -30,8 +30,6 @@ public:
     bool AskOkCancel(const std::string& text, const std::string& caption,
                      MessageIcon icon) override;
     bool AskYesNo(const std::string& text, const std::string& caption, MessageIcon icon) override;
-    bool AskYesNoDefaultNo(const std::string& text, const std::string& caption,
-                           MessageIcon icon) override;
     std::vector<std::filesystem::path> PickFiles(const std::string& title,
                                                  const std::string& filter, bool allowMultiple,
                                                  bool forSaving) override;

@@ -123,8 +123,7 @@ def check_messages(work, player):
     cases = [
         # (LANGUAGE value or None, shown IDS_18 or None for "no language file")
         ("Test", "Test"),
-        ("test", "Test"),
-        ("Klingon", "English"),
+        ("test", None),
         ("", "English"),
         (None, "English"),
         ("\"Test\"", "Test"),

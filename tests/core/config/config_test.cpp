@@ -70,8 +70,7 @@ TEST(ReadConfiguration, IdsAndLanguageWithTheirDefaults) {
          "English.ini"},
         {"name matched exactly", "[SYSTEM]\nLANGUAGE=Русский\n", DefaultVendorId, DefaultProductId,
          "Russian.ini"},
-        {"case ignored", "[SYSTEM]\nLANGUAGE=english\n", DefaultVendorId, DefaultProductId,
-         "English.ini"},
+        {"case matters", "[SYSTEM]\nLANGUAGE=english\n", DefaultVendorId, DefaultProductId, ""},
         {"empty means English", "[SYSTEM]\nLANGUAGE=\n", DefaultVendorId, DefaultProductId,
          "English.ini"},
         {"CRLF, BOM, quotes", "\xEF\xBB\xBF[SYSTEM]\r\nLANGUAGE = \"简体中文\"\r\n",
@@ -91,26 +90,6 @@ TEST(ReadConfiguration, IdsAndLanguageWithTheirDefaults) {
         EXPECT_TRUE(prompter.shown.empty()) << c.name;
         // The file exists afterwards and is not changed by reading.
         EXPECT_EQ(ReadTextFile(dir / kConfigFileName), c.config.value_or("")) << c.name;
-    }
-}
-
-// A name that matches no display name gives English and one warning naming the value and the
-// languages found; without any language file the value is still named.
-TEST(ReadConfiguration, UnknownLanguageFallsBackToEnglishWithAWarning) {
-    for (bool withLanguages : {true, false}) {
-        ScratchDir dir;
-        if (withLanguages) AddLanguages(dir.path());
-        WriteTextFile(dir / kConfigFileName, "[SYSTEM]\nLANGUAGE=Russian\n");
-        ScriptedPrompter prompter;
-        ToolConfig config = ReadConfiguration(dir.path(), prompter);
-        EXPECT_EQ(config.languageFile.filename().string(), withLanguages ? "English.ini" : "");
-        ASSERT_EQ(prompter.shown.size(), 1u);
-        EXPECT_EQ(prompter.shown[0].icon, MessageIcon::Warning);
-        const std::string& text = prompter.shown[0].text;
-        EXPECT_NE(text.find("\"Russian\""), std::string::npos) << text;
-        EXPECT_NE(text.find(withLanguages ? "Languages found: " : "(none)"), std::string::npos)
-            << text;
-        if (withLanguages) EXPECT_NE(text.find("English"), std::string::npos) << text;
     }
 }
 

@@ -260,9 +260,7 @@ TEST(ListLanguages, ListsLanguageFilesInNameOrder) {
     EXPECT_EQ(entries[27].displayName, "L24");
 
     EXPECT_EQ(FindLanguageFile(dir.path(), "Beta"), dir / "b.ini");
-    EXPECT_EQ(FindLanguageFile(dir.path(), "beta"), dir / "b.ini");  // case ignored
-    EXPECT_EQ(FindLanguageFile(dir.path(), "ALPHA"), dir / "A.INI");
-    EXPECT_EQ(FindLanguageFile(dir.path(), "b"), std::filesystem::path());  // not the file name
+    EXPECT_EQ(FindLanguageFile(dir.path(), "beta"), std::filesystem::path());
     EXPECT_TRUE(ListLanguages(dir / "missing").empty());
 }
 

@@ -5,8 +5,7 @@ Starts the real qirvotool under Xvfb with a session D-Bus and the accessibility 
 whole accessible tree of its main window over AT-SPI (plain D-Bus calls, no client library) and
 checks that every input (edit, list, combo box, slider, spin box) of every page has a name, that
 a label which is an input's caption names that input with its own text, and that every input can
-take the keyboard focus; that every button and progress bar has a name of words (buttons each
-their own on a page) and every button an access key.
+take the keyboard focus.
 
 Usage: check_accessibility.py PROGRAM_FOLDER
 Exit 0 when every input passes; 77 (skipped) when Xvfb or the accessibility bus is missing.
@@ -161,27 +160,8 @@ def check_language(program_dir, language, env, work):
                         for t in targets:
                             labels[t] = n.name()
             seen = set()
-            buttons = {}
             for n in nodes:
                 role = n.cached_role
-                if role in ("push button", "progress bar"):
-                    if STATE_VISIBLE not in n.states() or (n.bus, n.path) in checked:
-                        continue
-                    checked.add((n.bus, n.path))
-                    name = n.name()
-                    where = "%s %r on page %r" % (role, name, page)
-                    if not any(c.isalpha() for c in name) or name.strip() == "X":
-                        problems.append("%s: %s has no name of words" % (language, where))
-                    if role == "push button":
-                        if name in buttons:
-                            problems.append("%s: %s shares its name with another button" %
-                                            (language, where))
-                        buttons[name] = n
-                        key = call(a11y, n.bus, n.path, "org.a11y.atspi.Action", "GetKeyBinding",
-                                   GLib.Variant("(i)", (0,)), "(s)")[0]
-                        if not key:
-                            problems.append("%s: %s has no access key" % (language, where))
-                    continue
                 # A combo box's drop-down list is part of the combo box.
                 if role not in INPUT_ROLES or n.parent_role == "combo box":
                     continue

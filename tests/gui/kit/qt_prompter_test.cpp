@@ -60,20 +60,6 @@ private Q_SLOTS:
         QCOMPARE(shownOn, QThread::currentThread());
         QCOMPARE(shownText, QStringLiteral("Go on?"));
     }
-
-    // Enter answers a plain Yes/No question Yes and one where Yes loses work No.
-    void enterGivesTheDefaultAnswer() {
-        QtPrompter prompter;
-        QTimer enter;
-        enter.setInterval(10);
-        QObject::connect(&enter, &QTimer::timeout, [&]() {
-            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
-                QTest::keyClick(box, Qt::Key_Return);
-        });
-        enter.start();
-        QVERIFY(prompter.AskYesNo("Go on?", "Question", MessageIcon::Question));
-        QVERIFY(!prompter.AskYesNoDefaultNo("Exit anyway?", "Warning", MessageIcon::Warning));
-    }
 };
 
 }  // namespace qirvo::test

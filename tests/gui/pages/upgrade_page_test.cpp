@@ -1,6 +1,5 @@
 // The upgrade page: the saved image at start-up, Browse, Update's checks, Clear, and one whole
 // upgrade of a virtual player run from the page.
-#include <QAccessible>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -165,48 +164,14 @@ private Q_SLOTS:
         QCOMPARE(Lines(page->MessageList()), QStringList({"earlier line"}));
     }
 
-    // A path typed by hand after a refused one gives Update back, and Enter in the field
-    // presses it.
-    void aTypedPathIsUpdatedWithEnter() {
-        ShellFixture shell;
-        shell.WriteConfig(kEnglish);
-        fs::path image = MakeSampleImage(shell.Folder() / "typed.bin");
-        auto dialog = shell.MakeDialog();
-        UpgradePage* page = dialog->Upgrade();
-        page->PathEdit()->setText(Q((shell.Folder() / "missing.bin").string()));
-        QTest::mouseClick(Button(page, 1005), Qt::LeftButton);
-        QVERIFY(!page->UpdateButton()->isEnabled());
-        QCOMPARE(shell.prompter.shown.size(), size_t{1});
-
-        QTest::keyClicks(page->PathEdit(), Q(image.string()));
-        QVERIFY(page->UpdateButton()->isEnabled());
-        QSignalSpy finished(page, &UpgradePage::UpgradeFinished);
-        QTest::keyClick(page->PathEdit(), Qt::Key_Return);
-        QCOMPARE(Field(page, 1008), Q("2009-9-23"));  // the header of the typed image
-        QVERIFY(finished.wait(120000));               // no player: the run ends with its line
-        QCOMPARE(shell.prompter.shown.size(), size_t{1});
-    }
-
     void progressLogOperationsAndClear() {
         ShellFixture shell;
         auto dialog = shell.MakeDialog();
         UpgradePage* page = dialog->Upgrade();
-        // Every new or replaced line is announced: the list's description changes to it.
-        QStringList announced;
-        static QStringList* sink = nullptr;
-        sink = &announced;
-        QAccessible::installUpdateHandler([](QAccessibleEvent* event) {
-            if (event->type() == QAccessible::DescriptionChanged && sink != nullptr)
-                sink->append(event->accessibleInterface()->text(QAccessible::Description));
-        });
-        QAccessible::setActive(true);
         page->ReplaceLastLine("first");  // on an empty list: just appended
         page->AppendLine("second");
         page->ReplaceLastLine("third");
-        QAccessible::installUpdateHandler(nullptr);
-        sink = nullptr;
         QCOMPARE(Lines(page->MessageList()), QStringList({"first", "third"}));
-        QCOMPARE(announced, QStringList({"first", "second", "third"}));
         QTest::mouseClick(Button(page, 1007), Qt::LeftButton);
         QCOMPARE(page->MessageList()->count(), 0);
     }

@@ -9,7 +9,6 @@
 #include "config/messages.h"
 #include "firmware/firmware_generation.h"
 #include "firmware/generation_settings.h"
-#include "kit/accessibility.h"
 #include "kit/digit_fields.h"
 #include "kit/gui_channel.h"
 #include "kit/page_runner.h"
@@ -41,11 +40,6 @@ FirmwareBuildPage::FirmwareBuildPage(const PageServices& services, QWidget* pare
     connect(ui_->uiButton, &QPushButton::clicked, this, &FirmwareBuildPage::AddUiFile);
     connect(ui_->outputButton, &QPushButton::clicked, this, &FirmwareBuildPage::ChooseOutputFolder);
     connect(ui_->generateButton, &QPushButton::clicked, this, &FirmwareBuildPage::Generate);
-    const Messages messages = services_.Msgs();
-    NameControl(ui_->sysCodeButton, messages, "IDD130_1017_NAME", "Open system code");
-    NameControl(ui_->menuButton, messages, "IDD130_1018_NAME", "Open menu");
-    NameControl(ui_->uiButton, messages, "IDD130_1019_NAME", "Add images");
-    NameControl(ui_->outputButton, messages, "IDD130_1021_NAME", "Choose firmware folder");
 
     for (QLineEdit* edit : {ui_->majorEdit, ui_->minorEdit, ui_->subEdit}) {
         edit->setText(QString::fromLatin1(kDefaultVersion));

@@ -9,7 +9,6 @@
 
 #include "config/messages.h"
 #include "device_ops/flash_tools.h"
-#include "kit/accessibility.h"
 #include "kit/digit_fields.h"
 #include "kit/gui_channel.h"
 #include "kit/page_runner.h"
@@ -45,7 +44,6 @@ FlashToolsPage::FlashToolsPage(const PageServices& services, QWidget* parent)
 
     ShowNotAvailable();
     ui_->eraseProgress->setRange(0, 100);
-    NameControl(ui_->eraseProgress, services_.Msgs(), kEraseProgressKey, kEraseProgressName);
     SetProgress(0);
     UpdateButtons();
 
@@ -97,7 +95,6 @@ void FlashToolsPage::Erase() {
     FlashToolsContext here = ContextFor(services_.backend, services_.clock, services_.config,
                                         messages, services_.prompter);
     if (!BeginErase(here, shared_->state)) return;
-    NameControl(ui_->eraseProgress, messages, kEraseProgressKey, kEraseProgressName);
 
     EraseRequest request;
     request.all = ui_->eraseAllCheck->isChecked();
@@ -133,8 +130,6 @@ void FlashToolsPage::Dump() {
         ui_->firstSectorEdit->text().toStdString(), ui_->lastSectorEdit->text().toStdString(),
         ui_->fromIdBlockCheck->isChecked(), PathFromQString(ui_->dumpFolderEdit->text())};
     SetProgress(0);
-    // The one bar shows the dump too; its name says which.
-    NameControl(ui_->eraseProgress, services_.Msgs(), kDumpProgressKey, kDumpProgressName);
     PageJob<DumpResult> job;
     job.work = [shared = shared_, &backend = services_.backend, &clock = services_.clock,
                 config = services_.config, request = std::move(request),

@@ -32,11 +32,6 @@ public:
     // The title of the folder browser of 1080, and the optional language-file key replacing it.
     static constexpr const char* kFolderDialogTitle = "Selected Directory:";
     static constexpr const char* kFolderDialogKey = "IDD136_1080_DIALOG";
-    // The progress bar's accessible name while it shows an erase, or a dump, and its keys.
-    static constexpr const char* kEraseProgressName = "Erase progress";
-    static constexpr const char* kEraseProgressKey = "IDD136_1069_NAME";
-    static constexpr const char* kDumpProgressName = "Dump progress";
-    static constexpr const char* kDumpProgressKey = "IDD136_1069_DUMP_NAME";
 
     explicit FlashToolsPage(const PageServices& services, QWidget* parent = nullptr);
     ~FlashToolsPage() override;

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "editors/image_replace_core.h"
-#include "kit/accessibility.h"
 #include "kit/digit_fields.h"
 #include "kit/page_runner.h"
 #include "kit/qt_prompter.h"
@@ -40,11 +39,6 @@ ImageReplacePage::ImageReplacePage(const PageServices& services, QWidget* parent
         *ui_, services_, [browser = browser_.get()]() { return browser->RefusedWhileAnimating(); });
     ui_->replaceProgress->setRange(0, 100);
     ui_->replaceProgress->setValue(0);
-    const Messages messages = services_.Msgs();
-    NameControl(ui_->moveUpButton, messages, "IDD133_1091_NAME", "Move up");
-    NameControl(ui_->moveDownButton, messages, "IDD133_1092_NAME", "Move down");
-    NameControl(ui_->removeButton, messages, "IDD133_1093_NAME", "Remove");
-    NameControl(ui_->replaceProgress, messages, "IDD133_1096_NAME", "Replacement progress");
     connect(ui_->saveNewButton, &QPushButton::clicked, this, &ImageReplacePage::SaveNewFirmwareAs);
     connect(ui_->replaceButton, &QPushButton::clicked, this, &ImageReplacePage::Replace);
 }

@@ -1,6 +1,5 @@
 #include "pages/upgrade/upgrade_page.h"
 
-#include <QLineEdit>
 #include <QListWidget>
 #include <QString>
 #include <fstream>
@@ -68,11 +67,6 @@ UpgradePage::UpgradePage(const PageServices& services, QWidget* parent)
     connect(ui_->browseButton, &QPushButton::clicked, this, &UpgradePage::Browse);
     connect(ui_->updateButton, &QPushButton::clicked, this, &UpgradePage::Update);
     connect(ui_->clearButton, &QPushButton::clicked, this, &UpgradePage::Clear);
-    // A path typed by hand: Update checks it (and refuses what is no image), so typing gives the
-    // button back after a refused path, and Enter in the field presses it.
-    connect(ui_->pathEdit, &QLineEdit::textEdited, this,
-            [this]() { ui_->updateButton->setEnabled(!runner_->Busy()); });
-    connect(ui_->pathEdit, &QLineEdit::returnPressed, this, &UpgradePage::Update);
 
     // The last chosen image, when the configuration file is there. A saved path that no longer
     // names a valid image is dropped without a message. Update stays enabled either way.
@@ -188,9 +182,6 @@ void UpgradePage::Clear() {
 
 void UpgradePage::AppendLine(const QString& text) {
     ui_->messageList->addItem(text);
-    // The list's rows inserted reach no screen reader; its description, which is the newest line,
-    // does (a description change is announced), so each line and the closing one are heard.
-    ui_->messageList->setAccessibleDescription(text);
 }
 
 void UpgradePage::ShowLastLine() {

@@ -38,8 +38,7 @@ public:
     QListWidget* MessageList() const;
     QPushButton* UpdateButton() const;
 
-    // The message list as the upgrade's progress log (on the user-interface thread). The newest
-    // line is also the list's accessible description, so a screen reader announces it.
+    // The message list as the upgrade's progress log (on the user-interface thread).
     void AppendLine(const QString& text);
     void ShowLastLine();
     void ReplaceLastLine(const QString& text);
