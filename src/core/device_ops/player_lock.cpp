@@ -12,8 +12,6 @@
 #include <cstring>
 #include <system_error>
 
-#include "usb/discovery.h"
-
 namespace qirvo {
 
 namespace {
@@ -34,16 +32,10 @@ uint64_t Fnv1a(const std::string& text) {
     return hash;
 }
 
-constexpr mode_t kSharedFolderMode = 01777;  // every user may add files, only owners remove
-constexpr mode_t kLockFileMode = 0644;  // every user may open it for reading, which flock needs
-
-// Creates the folder when missing (shared by every user of the machine, sticky as /tmp is) and
-// makes sure it is a real folder in which nobody can remove or replace another's lock file: its
-// owner is root or this user, and when others may write into it the sticky bit is set.
+// Creates the folder when missing and makes sure it is a real folder of this user that nobody
+// else may write into: the lock files in it decide who may command a player.
 bool PrepareFolder(const std::filesystem::path& folder, std::string& problem) {
-    if (::mkdir(folder.c_str(), kSharedFolderMode) == 0) {
-        ::chmod(folder.c_str(), kSharedFolderMode);  // the umask took bits away
-    } else if (errno != EEXIST) {
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
         problem = "cannot create the lock folder " + folder.string() + ": " + Reason(errno);
         return false;
     }
@@ -52,38 +44,12 @@ bool PrepareFolder(const std::filesystem::path& folder, std::string& problem) {
         problem = "cannot use the lock folder " + folder.string() + ": " + Reason(errno);
         return false;
     }
-    const bool ownerTrusted = st.st_uid == ::geteuid() || st.st_uid == 0;
-    const bool othersWrite = (st.st_mode & 022) != 0;
-    if (!S_ISDIR(st.st_mode) || !ownerTrusted || (othersWrite && (st.st_mode & S_ISVTX) == 0)) {
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 022) != 0) {
         problem = "the lock folder " + folder.string() +
-                  " is not a folder of root or of this user in which only the owner of a file "
-                  "may remove it";
+                  " is not a folder of this user that only this user may write into";
         return false;
     }
     return true;
-}
-
-// Opens (creating when missing) the lock file without following a link, for writing when it is
-// this user's and for reading otherwise (enough for flock). -1 with `problem` set when the name
-// leads to anything but a plain file with one name: a link planted there could otherwise make
-// the holder's record overwrite another file.
-int OpenLockFile(const std::filesystem::path& file, std::string& problem) {
-    int fd =
-        ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, kLockFileMode);
-    if (fd < 0 && errno == EACCES)
-        fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        problem = "cannot open the lock file " + file.string() + ": " + Reason(errno);
-        return -1;
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
-        ::close(fd);
-        problem = "the lock file " + file.string() + " is not a plain file";
-        return -1;
-    }
-    if (st.st_uid == ::geteuid()) ::fchmod(fd, kLockFileMode);  // others may lock it too
-    return fd;
 }
 
 // Who holds the lock, from what the holder wrote into the file.
@@ -99,24 +65,25 @@ std::string HolderText(int fd, const std::filesystem::path& file) {
 }  // namespace
 
 std::filesystem::path PlayerLockFolder() {
-    // Fixed paths, not the caller's environment ($XDG_RUNTIME_DIR, $TMPDIR): a desktop session
-    // and an SSH or sudo shell of the same machine must find the same locks.
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime != nullptr && runtime[0] == '/')
+        return std::filesystem::path(runtime) / "qirvotool";
     std::error_code ec;
-    if (std::filesystem::is_directory("/run/lock", ec)) return "/run/lock/qirvotool";
-    return "/tmp/qirvotool-locks";
+    std::filesystem::path temp = std::filesystem::temp_directory_path(ec);
+    if (ec) temp = "/tmp";
+    return temp / ("qirvotool-" + std::to_string(::geteuid()));
 }
 
 std::filesystem::path PlayerLockFile(const std::filesystem::path& folder,
                                      const std::string& devicePath) {
-    const std::string identity = PlayerIdentity(devicePath);
     std::string name;
-    for (char c : identity.substr(0, kReadableNameLength)) {
+    for (char c : devicePath.substr(0, kReadableNameLength)) {
         const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
                            (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_';
         name += plain ? c : '_';
     }
     char hash[17];
-    std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(Fnv1a(identity)));
+    std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(Fnv1a(devicePath)));
     return folder / (name + "-" + hash + ".lock");
 }
 
@@ -127,8 +94,6 @@ PlayerLock::~PlayerLock() {
 PlayerLock::PlayerLock(PlayerLock&& other) noexcept
     : fd_(other.fd_), devicePath_(std::move(other.devicePath_)), file_(std::move(other.file_)) {
     other.fd_ = -1;
-    other.registration_.Release();
-    if (fd_ >= 0) registration_.Register(file_, CleanupRegistration::Kind::File);
 }
 
 PlayerLock& PlayerLock::operator=(PlayerLock&& other) noexcept {
@@ -138,8 +103,6 @@ PlayerLock& PlayerLock::operator=(PlayerLock&& other) noexcept {
         devicePath_ = std::move(other.devicePath_);
         file_ = std::move(other.file_);
         other.fd_ = -1;
-        other.registration_.Release();
-        if (fd_ >= 0) registration_.Register(file_, CleanupRegistration::Kind::File);
     }
     return *this;
 }
@@ -148,7 +111,6 @@ void PlayerLock::Release() {
     if (fd_ < 0) return;
     // Removed while still locked: whoever opened the file meanwhile finds, once it has the
     // lock, that the path no longer leads to its file, and opens the path again.
-    registration_.Release();
     ::unlink(file_.c_str());
     ::close(fd_);
     fd_ = -1;
@@ -166,8 +128,9 @@ PlayerLock TryLockPlayer(const std::string& devicePath, const std::filesystem::p
     if (!PrepareFolder(folder, why)) return refuse(why);
     const std::filesystem::path file = PlayerLockFile(folder, devicePath);
     for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
-        const int fd = OpenLockFile(file, why);
-        if (fd < 0) return refuse(why);
+        const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return refuse("cannot open the lock file " + file.string() + ": " + Reason(errno));
         int r = 0;
         do {
             r = ::flock(fd, LOCK_EX | LOCK_NB);
@@ -189,9 +152,6 @@ PlayerLock TryLockPlayer(const std::string& devicePath, const std::filesystem::p
                 // The record only names the holder; the lock holds without it.
             }
             PlayerLock lock;
-            // An interrupted process removes its lock files as it ends.
-            DeferredSignals deferred;
-            lock.registration_.Register(file, CleanupRegistration::Kind::File);
             lock.fd_ = fd;
             lock.devicePath_ = devicePath;
             lock.file_ = file;
@@ -206,7 +166,7 @@ std::string DescribePlayerLock(const std::string& devicePath, const std::filesys
     std::string why;
     if (!PrepareFolder(folder, why)) return why;
     const std::filesystem::path file = PlayerLockFile(folder, devicePath);
-    const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return {};
     why = HolderText(fd, file);
     ::close(fd);

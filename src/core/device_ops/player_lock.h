@@ -1,9 +1,6 @@
-// One operation at a time per player, across threads, processes and users: an advisory lock
-// keyed by the player's identity (PlayerIdentity: a virtual player's real folder, a USB port),
-// so every name of one player leads to one lock. The lock is a file in a folder of the machine
-// that every process finds whatever its environment, locked with flock(), so the kernel
-// releases it when the holder ends, however it ends (a crash, kill -9); an interrupted process
-// (SIGINT, SIGTERM, SIGHUP) also removes the file. Every
+// One operation at a time per player, across threads and processes: an advisory lock keyed by
+// the player's device path. The lock is a file in the user's runtime folder locked with flock(),
+// so the kernel releases it when the holder ends, however it ends (a crash, kill -9). Every
 // device operation (upgrade, flash information, erase, dump) takes it after finding the player
 // and before sending it anything; a second operation on that player is refused at once, while
 // another player stays free. Two locks taken in one process conflict as well, so two pages of
@@ -13,18 +10,15 @@
 #include <filesystem>
 #include <string>
 
-#include "common/signal_cleanup.h"
-
 namespace qirvo {
 
-// /run/lock/qirvotool (/tmp/qirvotool-locks on a system without /run/lock): fixed paths, never
-// taken from the environment, so that a desktop session and an SSH or sudo shell see each
-// other's locks. The folder is shared by all users, sticky like /tmp.
+// $XDG_RUNTIME_DIR/qirvotool when the variable names an absolute folder, else
+// <system temporary folder>/qirvotool-<uid>.
 std::filesystem::path PlayerLockFolder();
 
-// The lock file of a device path inside `folder`: the player's identity with every character
-// other than letters, digits, '.', '-' and '_' turned into '_' (cut to a readable length), then
-// a hash of the whole identity, so that two players never share a file.
+// The lock file of a device path inside `folder`: the path with every character other than
+// letters, digits, '.', '-' and '_' turned into '_' (cut to a readable length), then a hash of
+// the whole path, so that two paths never share a file.
 std::filesystem::path PlayerLockFile(const std::filesystem::path& folder,
                                      const std::string& devicePath);
 
@@ -47,14 +41,12 @@ private:
     int fd_ = -1;
     std::string devicePath_;
     std::filesystem::path file_;
-    CleanupRegistration registration_;  // the file goes when a signal ends the process
 };
 
 // Takes the lock of the player at `devicePath` without waiting. Not held when another operation
 // holds it or the lock folder cannot be used; `problem` then says which (the holder's process
-// id, or the folder and the reason). The folder is created with mode 1777 when missing; one
-// that is not a real folder of root or of this user, or that others may write into without the
-// sticky bit, is not used, and neither is a lock file that is a link or not a plain file.
+// id, or the folder and the reason). The folder is created with mode 0700 when missing; one that
+// is not a real folder owned by this user, or that others may write, is not used.
 PlayerLock TryLockPlayer(const std::string& devicePath,
                          const std::filesystem::path& folder = PlayerLockFolder(),
                          std::string* problem = nullptr);

@@ -1,8 +1,8 @@
 #include "usb/commands.h"
 
 #include <bit>
+#include <cstdlib>
 #include <cstring>
-#include <random>
 
 #include "common/bytes.h"
 #include "usb/pipes.h"
@@ -160,15 +160,8 @@ CommandBlock BuildCommandBlock(uint8_t opcode, uint32_t address, uint16_t count,
     return block;
 }
 
-uint32_t NextCommandTagValue() {
-    // One generator per thread, each seeded on its own: an operation runs on one thread, so the
-    // players of a station never share (or race on) a generator, nor start from the same tag.
-    thread_local std::minstd_rand generator(std::random_device{}());
-    return static_cast<uint32_t>(generator() % 32768);
-}
-
 CommandBlock BuildCommandBlock(uint8_t opcode, uint32_t address, uint16_t count) {
-    return BuildCommandBlock(opcode, address, count, NextCommandTagValue());
+    return BuildCommandBlock(opcode, address, count, static_cast<uint32_t>(std::rand() % 32768));
 }
 
 bool CheckCommandStatus(std::span<const uint8_t, kCommandStatusSize> status,

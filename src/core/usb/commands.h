@@ -71,14 +71,10 @@ OpcodeLayout DescribeOpcode(uint8_t opcode);
 // Bytes of the data phase of an opcode with this count (0 without a data phase).
 size_t DataPhaseLength(uint8_t opcode, uint16_t count);
 
-// Builds a command block. `random` is a value 0..32767; the tag is random × 111111 wrapped to
-// 32 bits, least significant byte first.
+// Builds a command block. `random` stands for the value of rand() (0..32767); the tag is
+// random × 111111 wrapped to 32 bits, least significant byte first.
 CommandBlock BuildCommandBlock(uint8_t opcode, uint32_t address, uint16_t count, uint32_t random);
-// The next value 0..32767 of the calling thread's own generator, seeded from the system's
-// random source when the thread first asks: threads never share one, so operations running at
-// once on several players neither race for it nor draw the same tags.
-uint32_t NextCommandTagValue();
-// The same with a tag from NextCommandTagValue().
+// The same with a tag from rand().
 CommandBlock BuildCommandBlock(uint8_t opcode, uint32_t address, uint16_t count);
 
 // True when the status block carries "USBS" and the block's tag.

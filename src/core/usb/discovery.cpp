@@ -1,8 +1,6 @@
 #include "usb/discovery.h"
 
 #include <algorithm>
-#include <filesystem>
-#include <system_error>
 
 namespace qirvo {
 
@@ -19,24 +17,14 @@ std::vector<UsbDeviceInfo> DropUnconfigured(std::vector<UsbDeviceInfo> devices) 
     return devices;
 }
 
-std::string PlayerIdentity(const std::string& devicePath) {
-    const std::string prefix = kVirtualPathPrefix;
-    if (devicePath.rfind(prefix, 0) != 0) return devicePath;
-    std::error_code ec;
-    const std::filesystem::path folder =
-        std::filesystem::canonical(devicePath.substr(prefix.size()), ec);
-    return ec ? devicePath : prefix + folder.string();
-}
-
 std::vector<UsbDeviceInfo> RemoveDuplicatePaths(std::vector<UsbDeviceInfo> devices) {
     std::vector<UsbDeviceInfo> kept;
-    std::vector<std::string> identities;
     kept.reserve(devices.size());
     for (auto& device : devices) {
-        std::string identity = PlayerIdentity(device.path);
-        if (std::find(identities.begin(), identities.end(), identity) != identities.end()) continue;
-        identities.push_back(std::move(identity));
-        kept.push_back(std::move(device));
+        const bool seen = std::any_of(kept.begin(), kept.end(), [&](const UsbDeviceInfo& k) {
+            return k.path == device.path;
+        });
+        if (!seen) kept.push_back(std::move(device));
     }
     return kept;
 }

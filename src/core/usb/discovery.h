@@ -34,11 +34,7 @@ struct DeviceEntry {
 // The steps of a scan as plain functions, each keeping the order of its input.
 // Devices whose current configuration value is 0 are dropped.
 std::vector<UsbDeviceInfo> DropUnconfigured(std::vector<UsbDeviceInfo> devices);
-// What a device path names, whatever name it was reached by: for a virtual player "virtual:"
-// and its folder with every symbolic link resolved (a link to a player's folder is a second
-// name of that player); any other path (a USB port) as it is.
-std::string PlayerIdentity(const std::string& devicePath);
-// Of entries that name one player (equal PlayerIdentity) only the first stays.
+// Of entries with equal device paths only the first stays.
 std::vector<UsbDeviceInfo> RemoveDuplicatePaths(std::vector<UsbDeviceInfo> devices);
 // Keeps the devices with the given pair and sets their mode from bcdUSB.
 std::vector<DeviceEntry> FilterPlayers(const std::vector<UsbDeviceInfo>& devices, uint16_t vendorId,

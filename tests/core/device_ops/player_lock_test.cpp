@@ -19,10 +19,8 @@ TEST(PlayerLockTest, OneHolderPerPlayerAlsoWithinOneProcess) {
     PlayerLock first = TryLockPlayer(kPlayer, folder);
     ASSERT_TRUE(first.Held());
     EXPECT_EQ(first.DevicePath(), kPlayer);
-    // Shared by every user of the machine, sticky: nobody removes another's lock file.
-    struct stat st {};
-    ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 01777u);
+    EXPECT_EQ(std::filesystem::status(folder).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_all);
 
     std::string problem;
     EXPECT_FALSE(TryLockPlayer(kPlayer, folder, &problem).Held());
@@ -70,10 +68,9 @@ TEST(PlayerLockTest, KilledHolderFreesThePlayer) {
     EXPECT_TRUE(TryLockPlayer(kPlayer, folder).Held());
 }
 
-// The lock files decide who may command a player: a folder in which others could remove or
-// replace lock files, or that is no folder, is not used; nor is a lock file that is a link or
-// has a second name (the holder's record would be written through it).
-TEST(PlayerLockTest, UnsafeLockFolderOrFileIsRefused) {
+// The lock files decide who may command a player: a folder that others may write into, or that
+// is no folder of this user, is not used.
+TEST(PlayerLockTest, UnsafeLockFolderIsRefused) {
     test::ScratchDir dir;
     std::filesystem::create_directory(dir / "open");
     ::chmod((dir / "open").c_str(), 0777);
@@ -86,61 +83,17 @@ TEST(PlayerLockTest, UnsafeLockFolderOrFileIsRefused) {
         EXPECT_FALSE(TryLockPlayer(kPlayer, dir / name, &problem).Held());
         EXPECT_NE(problem.find((dir / name).string()), std::string::npos) << problem;
     }
-
-    const auto folder = dir / "locks";
-    ASSERT_TRUE(TryLockPlayer(kPlayer, folder).Held());  // makes the folder
-    const auto file = PlayerLockFile(folder, kPlayer);
-    test::WriteTextFile(dir / "precious", "keep me");
-    for (const bool hard : {false, true}) {
-        SCOPED_TRACE(hard ? "hard link" : "symbolic link");
-        std::filesystem::remove(file);
-        if (hard)
-            std::filesystem::create_hard_link(dir / "precious", file);
-        else
-            std::filesystem::create_symlink(dir / "precious", file);
-        std::string problem;
-        EXPECT_FALSE(TryLockPlayer(kPlayer, folder, &problem).Held());
-        EXPECT_NE(problem.find(file.string()), std::string::npos) << problem;
-        EXPECT_EQ(test::ReadTextFile(dir / "precious"), "keep me");
-    }
 }
 
-// One player, one lock, whatever name leads to it: a link to a virtual player's folder is the
-// same player.
-TEST(PlayerLockTest, EveryNameOfAPlayerTakesTheSameLock) {
-    test::ScratchDir dir;
-    std::filesystem::create_directory(dir / "player");
-    std::filesystem::create_directory_symlink(dir / "player", dir / "link");
-    const auto folder = dir / "locks";
-    const std::string real = "virtual:" + (dir / "player").string();
-    const std::string viaLink = "virtual:" + (dir / "link").string();
-    EXPECT_EQ(PlayerLockFile(folder, real), PlayerLockFile(folder, viaLink));
-
-    PlayerLock held = TryLockPlayer(viaLink, folder);
-    ASSERT_TRUE(held.Held());
-    EXPECT_EQ(held.DevicePath(), viaLink);
-    std::string problem;
-    EXPECT_FALSE(TryLockPlayer(real, folder, &problem).Held());
-    EXPECT_NE(problem.find("in use"), std::string::npos) << problem;
-    EXPECT_NE(PlayerLockFile(folder, "virtual:" + (dir / "other").string()),
-              PlayerLockFile(folder, real));
-}
-
-// The folder is a fixed one of the machine: a caller with another runtime or temporary folder
-// (an SSH or sudo shell beside the desktop session) finds the same locks.
-TEST(PlayerLockTest, FolderDoesNotDependOnTheEnvironment) {
-    const std::filesystem::path usual = PlayerLockFolder();
-    EXPECT_TRUE(usual == "/run/lock/qirvotool" || usual == "/tmp/qirvotool-locks") << usual;
-    for (const char* variable : {"XDG_RUNTIME_DIR", "TMPDIR"}) {
-        SCOPED_TRACE(variable);
-        const char* saved = std::getenv(variable);
-        const std::string previous = saved ? saved : "";
-        ::setenv(variable, "/run/user/4242", 1);
-        EXPECT_EQ(PlayerLockFolder(), usual);
-        ::unsetenv(variable);
-        EXPECT_EQ(PlayerLockFolder(), usual);
-        if (saved) ::setenv(variable, previous.c_str(), 1);
-    }
+TEST(PlayerLockTest, FolderIsTheRuntimeFolderOrAPrivateOneInTheTemporaryFolder) {
+    const char* saved = std::getenv("XDG_RUNTIME_DIR");
+    const std::string previous = saved ? saved : "";
+    ::setenv("XDG_RUNTIME_DIR", "/run/user/4242", 1);
+    EXPECT_EQ(PlayerLockFolder(), std::filesystem::path("/run/user/4242/qirvotool"));
+    ::unsetenv("XDG_RUNTIME_DIR");
+    EXPECT_EQ(PlayerLockFolder(), std::filesystem::temp_directory_path() /
+                                      ("qirvotool-" + std::to_string(::geteuid())));
+    if (saved) ::setenv("XDG_RUNTIME_DIR", previous.c_str(), 1);
 }
 
 }  // namespace

@@ -2,14 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstring>
 #include <functional>
-#include <set>
-#include <thread>
-#include <vector>
 
 #include "common/bytes.h"
 #include "support/usb_test_support.h"
@@ -73,50 +67,6 @@ TEST(CommandBlockTest, TagIsRandomTimes111111WrappedLeastSignificantFirst) {
     EXPECT_EQ(block[5], 0xB2);
     EXPECT_EQ(block[6], 0x01);
     EXPECT_EQ(block[7], 0x00);
-}
-
-// Tags come from a generator of the operation's own thread: separate processes and the
-// threads of one process (the station's players) start from different tags, and drawing from
-// several threads at once is race-free (the ThreadSanitizer build runs this too).
-TEST(CommandBlockTest, TagGeneratorsAreSeparatePerThreadAndProcess) {
-    auto firstTags = [] {
-        std::vector<uint32_t> tags;
-        for (int i = 0; i < 4; ++i) tags.push_back(NextCommandTagValue());
-        return tags;
-    };
-    std::set<std::vector<uint32_t>> fromProcesses;
-    for (int child = 0; child < 3; ++child) {
-        int pipeFds[2];
-        ASSERT_EQ(::pipe(pipeFds), 0);
-        const pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            const std::vector<uint32_t> tags = firstTags();
-            const ssize_t n = ::write(pipeFds[1], tags.data(), tags.size() * sizeof(uint32_t));
-            ::_exit(n == static_cast<ssize_t>(tags.size() * sizeof(uint32_t)) ? 0 : 1);
-        }
-        ::close(pipeFds[1]);
-        std::vector<uint32_t> tags(4);
-        EXPECT_EQ(::read(pipeFds[0], tags.data(), tags.size() * sizeof(uint32_t)),
-                  static_cast<ssize_t>(tags.size() * sizeof(uint32_t)));
-        ::close(pipeFds[0]);
-        int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-        for (uint32_t tag : tags) EXPECT_LT(tag, 32768u);
-        fromProcesses.insert(tags);
-    }
-    EXPECT_EQ(fromProcesses.size(), 3u) << "every process drew the same tags";
-
-    std::vector<std::vector<uint32_t>> fromThreads(4);
-    std::vector<std::thread> threads;
-    for (auto& tags : fromThreads)
-        threads.emplace_back([&tags] {
-            for (int i = 0; i < 1000; ++i) tags.push_back(NextCommandTagValue());
-        });
-    for (std::thread& t : threads) t.join();
-    const std::set<std::vector<uint32_t>> distinct(fromThreads.begin(), fromThreads.end());
-    EXPECT_EQ(distinct.size(), fromThreads.size());
 }
 
 TEST(CommandBlockTest, StatusCheckLooksAtSignatureAndTagOnly) {

@@ -120,28 +120,5 @@ TEST(DiscoveryTest, SeesVirtualPlayersWithTheirModes) {
     EXPECT_TRUE(ScanDevices(backend, 0x1209, 0x0002).empty());
 }
 
-// A symbolic link to a player's folder (or a path through one) is a second name of that
-// player: it is listed once, under the first name it was given.
-TEST(DiscoveryTest, ASecondNameOfAVirtualPlayerIsListedOnce) {
-    test::ScratchDir dir;
-    ASSERT_EQ(CreateVirtualPlayer(dir / "a", test::SmallPlayer(VirtualMode::BootRom)), "");
-    ASSERT_EQ(CreateVirtualPlayer(dir / "b", test::SmallPlayer(VirtualMode::BootRom)), "");
-    std::filesystem::create_directory_symlink(dir / "a", dir / "link");
-    std::filesystem::create_directory_symlink(dir.path(), dir / "up");
-    FakeClock clock;
-    VirtualBackend backend({dir / "link", dir / "b", dir / "a", dir / "up" / "a"}, clock);
-    const auto entries = ScanDevices(backend, DefaultVendorId, DefaultProductId);
-    ASSERT_EQ(entries.size(), 2u) << Describe(entries);
-    EXPECT_EQ(entries[0].path, "virtual:" + (dir / "link").string());
-    EXPECT_EQ(entries[1].path, "virtual:" + (dir / "b").string());
-
-    const std::string real = "virtual:" + std::filesystem::canonical(dir / "a").string();
-    EXPECT_EQ(PlayerIdentity("virtual:" + (dir / "link").string()), real);
-    EXPECT_EQ(PlayerIdentity("virtual:" + (dir / "up" / "a").string()), real);
-    EXPECT_EQ(PlayerIdentity("usb:1-4.2"), "usb:1-4.2");
-    // A folder that does not exist (any more) keeps its name.
-    EXPECT_EQ(PlayerIdentity("virtual:/no/such/player"), "virtual:/no/such/player");
-}
-
 }  // namespace
 }  // namespace qirvo
